@@ -1,0 +1,367 @@
+// Multi-scale inpainting: pixel-wise texture synthesis (each hole pixel copies the donor whose
+// known surroundings match best under a Cauchy colour cost), coarse to fine on an image
+// pyramid, with the sources of coarse pixels carried to the next finer level.
+#include "inpaint.h"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+
+#include <opencv2/imgproc.hpp>
+
+const cv::Point NO_SOURCE(-1, -1);
+
+namespace {
+
+constexpr uchar HOLE = 255;
+constexpr uchar DONOR = 128;
+constexpr uchar FILLED = 1;
+
+// The coarsest level holds at most this many pixels (after halving by shifts).
+constexpr long long MAX_COARSE_PIXELS = 9999;
+
+bool hasSource(const cv::Point& p) { return !(p.x == -1 && p.y == -1); }
+
+bool inside(const cv::Mat& m, int x, int y)
+{
+    return x >= 0 && y >= 0 && x < m.cols && y < m.rows;
+}
+
+// cv::RNG turns a zero seed into 0xFFFFFFFF itself.
+cv::RNG tickSeeded() { return cv::RNG(static_cast<uint64>(cv::getTickCount())); }
+
+int levelCount(int width, int height)
+{
+    int n = 1;
+    while (n < 31 && static_cast<long long>(width >> n) * (height >> n) > MAX_COARSE_PIXELS)
+        ++n;
+    return n;
+}
+
+// A source map of the given size with NO_SOURCE everywhere.
+cv::Mat_<cv::Point> newSourceMap(cv::Size size)
+{
+    cv::Mat_<cv::Point> sources(size);
+    for (int y = 0; y < size.height; ++y)
+        std::fill_n(sources[y], size.width, NO_SOURCE);
+    return sources;
+}
+
+// Carries the fill of a coarse level to the next finer one through the top-left pixel of
+// each 2 by 2 block. Nearest-neighbour reduction of an odd size does not sample (2x, 2y), so
+// that pixel may be known at the finer level, and a coarse donor may map onto a pixel that is
+// no donor there: carry only onto finer hole pixels and only from finer donors.
+void carryToFiner(const cv::Mat& coarseMask, const cv::Mat_<cv::Point>& coarseSources, cv::Mat& fineImage,
+    cv::Mat& fineMask, cv::Mat_<cv::Point>& fineSources)
+{
+    for (int y = 0; y < coarseMask.rows; ++y) {
+        const uchar* m = coarseMask.ptr<uchar>(y);
+        const cv::Point* s = coarseSources[y];
+        const int fy = 2 * y;
+        if (fy >= fineMask.rows)
+            break;
+        uchar* fineMaskRow = fineMask.ptr<uchar>(fy);
+        for (int x = 0; x < coarseMask.cols; ++x) {
+            if (m[x] != FILLED || !hasSource(s[x]))
+                continue;
+            const int fx = 2 * x;
+            if (fx >= fineMask.cols || fineMaskRow[fx] != HOLE)
+                continue;
+            const int sx = 2 * s[x].x;
+            const int sy = 2 * s[x].y;
+            if (!inside(fineMask, sx, sy) || fineMask.at<uchar>(sy, sx) != DONOR)
+                continue;
+            fineSources(fy, fx) = cv::Point(sx, sy);
+            fineMaskRow[fx] = FILLED;
+            fineImage.at<cv::Vec3b>(fy, fx) = fineImage.at<cv::Vec3b>(sy, sx);
+        }
+    }
+}
+
+} // namespace
+
+void fillPoints(const cv::Mat* mask, std::vector<cv::Point>& points, uchar value)
+{
+    for (int y = 0; y < mask->rows; ++y) {
+        const uchar* row = mask->ptr<uchar>(y);
+        for (int x = 0; x < mask->cols; ++x)
+            if (row[x] == value)
+                points.emplace_back(x, y);
+    }
+}
+
+cv::Rect calcRect(const cv::Mat* mask, uchar value)
+{
+    int minX = INT_MAX, minY = INT_MAX, maxX = -1, maxY = -1;
+    for (int y = 0; y < mask->rows; ++y) {
+        const uchar* row = mask->ptr<uchar>(y);
+        const uchar* end = row + mask->cols;
+        const uchar* first = std::find(row, end, value);
+        if (first == end)
+            continue;
+        const uchar* last = end - 1;
+        while (*last != value)
+            --last;
+        minY = std::min(minY, y);
+        maxY = y;
+        minX = std::min(minX, static_cast<int>(first - row));
+        maxX = std::max(maxX, static_cast<int>(last - row));
+    }
+    if (maxY < 0)
+        return cv::Rect(0, 0, -1, -1);
+    return cv::Rect(minX, minY, maxX - minX, maxY - minY);
+}
+
+void diagonalFill(const cv::Mat* mask, const cv::Rect& rect, std::vector<cv::Point>& points)
+{
+    if (rect.width < 0 || rect.height < 0)
+        return;
+    for (int d = 0; d <= rect.width + rect.height; ++d) {
+        for (int r = std::min(d, rect.height); r >= std::max(0, d - rect.width); --r) {
+            const int x = rect.x + d - r;
+            const int y = rect.y + r;
+            if (!inside(*mask, x, y))
+                continue;
+            const uchar v = mask->at<uchar>(y, x);
+            if (v == HOLE || v == FILLED)
+                points.emplace_back(x, y);
+        }
+    }
+}
+
+void randomizePoints(std::vector<cv::Point>& points, int step, int start)
+{
+    const int n = static_cast<int>(points.size()) - start;
+    if (n <= 0)
+        return;
+    cv::RNG rng = tickSeeded();
+    for (int c = 0; c < n; c += step) {
+        const int j = static_cast<int>(static_cast<unsigned>(rng.next()) % static_cast<unsigned>(n));
+        std::swap(points[start + c], points[start + j]);
+    }
+}
+
+Inpaint::Inpaint(int probes, int neighbourCount, double mapWeight, const std::atomic<bool>& cancel)
+    : probes(probes)
+    , neighbourCount(neighbourCount)
+    , diffTable {}
+    , mapDiffTable {}
+    , cancel(cancel)
+    , mapWeight(mapWeight)
+{
+}
+
+bool Inpaint::synthesizeImage(InputImage* dst, InputImage* src, cv::Mat_<cv::Point>* sources, int& percent)
+{
+    this->dst = dst;
+    this->src = src;
+    this->sources = sources;
+
+    donors.clear();
+    fillPoints(src->mask, donors, DONOR);
+    std::vector<cv::Point> points;
+    diagonalFill(dst->mask, calcRect(dst->mask, HOLE), points);
+    if (points.empty() || donors.empty())
+        return false;
+
+    calcTables(0.0625, mapWeight);
+    randomizePoints(points, 10, 0);
+    const long long n = static_cast<long long>(points.size());
+    for (int pass = 0; pass < 2; ++pass) {
+        for (long long i = 0; i < n; ++i) {
+            if (cancel.load(std::memory_order_relaxed))
+                return true;
+            percent = static_cast<int>(50 * pass + (50 * i) / n);
+            synthesizePoint(points[static_cast<size_t>(i)]);
+        }
+        randomizePoints(points, 1, 0);
+    }
+    return true;
+}
+
+void Inpaint::synthesizePoint(const cv::Point& p)
+{
+    findNeighbours(p, neighbours_);
+    int best = INT_MAX;
+    cv::Point bestPoint(0, 0);
+
+    // Own source first: at the finer levels the carried one, in the second pass the first
+    // pass's choice.
+    const cv::Point own = getSource(p);
+    if (hasSource(own))
+        tryPoint(neighbours_, own, best, bestPoint);
+
+    // Coherence: a neighbour copied from s suggests that p continues the same patch.
+    if (!neighbours_.empty()) {
+        for (const Neighbour& n : neighbours_) {
+            if (best == 0)
+                break;
+            const cv::Point s = getSource(cv::Point(p.x + n.dx, p.y + n.dy));
+            if (!hasSource(s))
+                continue;
+            const cv::Point c(s.x - n.dx, s.y - n.dy);
+            if (isDonor(c))
+                tryPoint(neighbours_, c, best, bestPoint);
+        }
+    }
+
+    if (probes > 0) {
+        cv::RNG rng = tickSeeded();
+        const unsigned count = static_cast<unsigned>(donors.size());
+        for (int k = 0; k < probes && best != 0; ++k)
+            tryPoint(neighbours_, donors[static_cast<unsigned>(rng.next()) % count], best, bestPoint);
+    } else {
+        for (const cv::Point& d : donors)
+            tryPoint(neighbours_, d, best, bestPoint);
+    }
+
+    setValue(p, bestPoint);
+}
+
+void Inpaint::findNeighbours(const cv::Point& p, std::vector<Neighbour>& out)
+{
+    out.clear();
+    if (neighbourCount <= 0)
+        return;
+    const cv::Mat& image = *dst->image;
+    const cv::Mat& mask = *dst->mask;
+    const cv::Mat* map = dst->map;
+    const long long total = static_cast<long long>(image.rows) * image.cols;
+    long long counter = 1;
+    RectWalker walker;
+    for (;;) {
+        walker.move();
+        if (counter >= total)
+            break;
+        const int x = p.x + walker.x;
+        const int y = p.y + walker.y;
+        if (!inside(image, x, y))
+            continue;
+        ++counter;
+        if (mask.ptr<uchar>(y)[x] == HOLE)
+            continue;
+        Neighbour n;
+        n.dx = walker.x;
+        n.dy = walker.y;
+        n.colour = image.ptr<cv::Vec3b>(y)[x];
+        if (map)
+            n.mapColour = map->ptr<cv::Vec3b>(y)[x];
+        out.push_back(n);
+        if (static_cast<int>(out.size()) >= neighbourCount)
+            break;
+    }
+}
+
+void Inpaint::tryPoint(const std::vector<Neighbour>& neighbours, const cv::Point& candidate, int& best,
+    cv::Point& bestPoint)
+{
+    const cv::Mat& image = *src->image;
+    const cv::Mat& mask = *src->mask;
+    const cv::Mat* map = src->map;
+    int sum = 0;
+    if (!map) {
+        const int penalty = 3 * diffTable[0];
+        for (const Neighbour& n : neighbours) {
+            const int x = candidate.x + n.dx;
+            const int y = candidate.y + n.dy;
+            if (!inside(image, x, y) || mask.ptr<uchar>(y)[x] == HOLE) {
+                sum += penalty;
+            } else {
+                const uchar* q = image.ptr<uchar>(y) + 3 * x;
+                sum += diffTable[256 + n.colour[0] - q[0]] + diffTable[256 + n.colour[1] - q[1]]
+                    + diffTable[256 + n.colour[2] - q[2]];
+            }
+            if (sum >= best)
+                return;
+        }
+    } else {
+        const int penalty = 3 * mapDiffTable[0] + 3 * 65536;
+        for (const Neighbour& n : neighbours) {
+            const int x = candidate.x + n.dx;
+            const int y = candidate.y + n.dy;
+            if (!inside(image, x, y) || mask.ptr<uchar>(y)[x] == HOLE) {
+                sum += penalty;
+            } else {
+                const uchar* q = image.ptr<uchar>(y) + 3 * x;
+                const uchar* m = map->ptr<uchar>(y) + 3 * x;
+                for (int k = 0; k < 3; ++k) {
+                    const int d = q[k] - n.colour[k];
+                    sum += d * d + mapDiffTable[256 + n.mapColour[k] - m[k]];
+                }
+            }
+            if (sum >= best)
+                return;
+        }
+    }
+    best = sum;
+    bestPoint = candidate;
+}
+
+void Inpaint::calcTables(double scale, double mapWeight)
+{
+    // Negative log of a Cauchy distribution, scaled so that a difference of 256 costs 65536.
+    const double c = std::log(1.0 + (1.0 / scale) * (1.0 / scale));
+    for (int v = -256; v < 256; ++v) {
+        const double t = v / 256.0 / scale;
+        diffTable[256 + v] = static_cast<int>(std::log(1.0 + t * t) / c * 65536.0);
+        mapDiffTable[256 + v] = static_cast<int>(v * v * mapWeight);
+    }
+}
+
+void Inpaint::setValue(const cv::Point& p, const cv::Point& source)
+{
+    dst->image->at<cv::Vec3b>(p) = src->image->at<cv::Vec3b>(source);
+    dst->mask->at<uchar>(p) = FILLED;
+    (*sources)(p) = source;
+}
+
+bool multiScaleInpaint(InputImage& img, Progress& progress, const std::atomic<bool>& cancel)
+{
+    const int levels = levelCount(img.image->cols, img.image->rows);
+    progress.percent = 0;
+    progress.level = 0;
+    progress.levels = levels;
+
+    // Level 0 shares the caller's pixels, so that it is filled in place.
+    const bool withMap = img.map != nullptr;
+    std::vector<cv::Mat> images(levels), masks(levels), maps(levels);
+    images[0] = *img.image;
+    masks[0] = *img.mask;
+    if (withMap)
+        maps[0] = *img.map;
+    for (int i = 0; i + 1 < levels; ++i) {
+        if (cancel.load(std::memory_order_relaxed))
+            return true;
+        cv::pyrDown(images[i], images[i + 1]);
+        const cv::Size size = images[i + 1].size();
+        cv::resize(masks[i], masks[i + 1], size, 0, 0, cv::INTER_NEAREST);
+        if (withMap)
+            cv::resize(maps[i], maps[i + 1], size, 0, 0, cv::INTER_LINEAR);
+    }
+
+    cv::Mat_<cv::Point> sources = newSourceMap(masks[levels - 1].size());
+    for (int i = levels - 1; i >= 0; --i) {
+        if (cancel.load(std::memory_order_relaxed))
+            return true;
+        progress.percent = 0;
+        progress.level = levels - 1 - i;
+        const bool coarsest = i == levels - 1;
+        InputImage level;
+        level.image = &images[i];
+        level.mask = &masks[i];
+        level.map = withMap ? &maps[i] : nullptr;
+        {
+            Inpaint inpaint(coarsest ? 200 : 10, coarsest ? 100 : 16, withMap ? 5.0 : 0.0, cancel);
+            inpaint.synthesizeImage(&level, &level, &sources, progress.percent);
+        }
+        if (i == 0 || cancel.load(std::memory_order_relaxed))
+            continue;
+        cv::Mat_<cv::Point> finer = newSourceMap(masks[i - 1].size());
+        carryToFiner(masks[i], sources, images[i - 1], masks[i - 1], finer);
+        sources = finer;
+        images[i].release();
+        masks[i].release();
+        maps[i].release();
+    }
+    return true;
+}
