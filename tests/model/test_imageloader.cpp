@@ -1,0 +1,239 @@
+#include "imageloader.h"
+
+#include <gtest/gtest.h>
+
+#include <QBuffer>
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QTemporaryDir>
+#include <QTransform>
+
+#include <exiv2/exiv2.hpp>
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <thread>
+#include <vector>
+
+namespace {
+
+// 32 x 24 in four solid quadrants, so a turn or a mirror shows at the quadrant centres.
+QImage quadrants()
+{
+    QImage image(32, 24, QImage::Format_RGB32);
+    for (int y = 0; y < 24; ++y)
+        for (int x = 0; x < 32; ++x) {
+            const bool right = x >= 16, bottom = y >= 12;
+            image.setPixel(x, y, !right && !bottom ? qRgb(255, 0, 0) : right && !bottom ? qRgb(0, 255, 0)
+                                 : !right         ? qRgb(0, 0, 255)
+                                                  : qRgb(255, 255, 255));
+        }
+    return image;
+}
+
+QByteArray jpegBytes(const QImage& image)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "JPEG", 95);
+    return bytes;
+}
+
+// A JPEG with the given orientation (0: no entry), a date and an embedded thumbnail.
+QString writeJpeg(const QString& dir, int orientation, const QImage& image = quadrants())
+{
+    const QString path = QDir(dir).filePath(QString("o%1.jpg").arg(orientation));
+    EXPECT_TRUE(image.save(path, "JPEG", 95));
+    initMetadataLibrary();
+    auto file = Exiv2::ImageFactory::open(path.toStdString());
+    file->readMetadata();
+    Exiv2::ExifData exif;
+    if (orientation > 0)
+        exif["Exif.Image.Orientation"] = uint16_t(orientation);
+    exif["Exif.Photo.DateTimeOriginal"] = "2021:03:04 05:06:07";
+    const QByteArray thumb = jpegBytes(image.scaled(8, 6));
+    Exiv2::ExifThumb(exif).setJpegThumbnail(reinterpret_cast<const Exiv2::byte*>(thumb.constData()), thumb.size());
+    file->setExifData(exif);
+    file->writeMetadata();
+    return path;
+}
+
+bool near(QRgb a, QRgb b)
+{
+    return qAbs(qRed(a) - qRed(b)) < 40 && qAbs(qGreen(a) - qGreen(b)) < 40 && qAbs(qBlue(a) - qBlue(b)) < 40;
+}
+
+bool hasThumbnail(const Exiv2::ExifData& exif)
+{
+    for (const auto& datum : exif)
+        if (datum.groupName().rfind("Thumbnail", 0) == 0 || datum.key().find("Exif.Thumbnail.") == 0)
+            return true;
+    return false;
+}
+
+std::string orientationText(const Exiv2::ExifData& exif)
+{
+    auto it = exif.findKey(Exiv2::ExifKey("Exif.Image.Orientation"));
+    return it == exif.end() ? std::string() : it->toString();
+}
+
+class ImageLoader : public ::testing::Test
+{
+protected:
+    QTemporaryDir dir;
+};
+
+TEST_F(ImageLoader, ExifOrientationTable)
+{
+    struct Row
+    {
+        int orientation;
+        int rotation;
+        QRgb topLeft; // the original's red, green, blue or white quadrant
+    };
+    const QRgb red = qRgb(255, 0, 0), green = qRgb(0, 255, 0), blue = qRgb(0, 0, 255), white = qRgb(255, 255, 255);
+    const QList<Row> rows = {{0, 0, red},   {1, 0, red}, {2, 0, red},   {3, 180, white}, {4, 0, red},
+                             {5, 0, red},   {6, 90, blue}, {7, 0, red}, {8, 270, green}};
+    const QImage original = quadrants();
+    for (const Row& row : rows) {
+        const QString path = writeJpeg(dir.path(), row.orientation);
+        {
+            auto file = Exiv2::ImageFactory::open(path.toStdString());
+            file->readMetadata();
+            ASSERT_TRUE(hasThumbnail(file->exifData())) << "fixture carries a thumbnail";
+        }
+        Exiv2::ExifData exif;
+        const QImage loaded = loadImage(path, exif);
+        ASSERT_FALSE(loaded.isNull()) << "orientation " << row.orientation;
+        EXPECT_TRUE(loaded.format() == QImage::Format_RGB32 || loaded.format() == QImage::Format_ARGB32);
+        const QImage expected = original.transformed(QTransform().rotate(row.rotation));
+        ASSERT_EQ(loaded.size(), expected.size()) << "orientation " << row.orientation;
+        EXPECT_TRUE(near(loaded.pixel(2, 2), row.topLeft)) << "clockwise turn, orientation " << row.orientation;
+        for (int qy = 0; qy < 2; ++qy)
+            for (int qx = 0; qx < 2; ++qx) {
+                const int x = expected.width() / 4 + qx * expected.width() / 2;
+                const int y = expected.height() / 4 + qy * expected.height() / 2;
+                EXPECT_TRUE(near(loaded.pixel(x, y), expected.pixel(x, y)))
+                    << "orientation " << row.orientation << " quadrant " << qx << "," << qy;
+            }
+        EXPECT_EQ(orientationText(exif), row.orientation ? "1" : "") << "orientation " << row.orientation;
+        EXPECT_FALSE(hasThumbnail(exif)) << "orientation " << row.orientation;
+        auto date = exif.findKey(Exiv2::ExifKey("Exif.Photo.DateTimeOriginal"));
+        ASSERT_NE(date, exif.end()) << "the rest of the list is kept";
+        EXPECT_EQ(date->toString(), "2021:03:04 05:06:07");
+
+        EXPECT_EQ(imageRotation(path), row.rotation) << "orientation " << row.orientation;
+    }
+}
+
+TEST_F(ImageLoader, FormatsAndFilesWithoutExif)
+{
+    QImage indexed(6, 4, QImage::Format_Indexed8);
+    indexed.setColorTable({qRgb(10, 20, 30), qRgb(200, 100, 0)});
+    indexed.fill(1);
+    const QString png = dir.filePath("indexed.png");
+    ASSERT_TRUE(indexed.save(png));
+    const QString bmp = dir.filePath("rgb.bmp");
+    ASSERT_TRUE(quadrants().save(bmp));
+    const QString rgbPng = dir.filePath("rgb.png");
+    ASSERT_TRUE(quadrants().save(rgbPng));
+
+    struct Row
+    {
+        QString path;
+        QImage::Format format;
+    };
+    for (const Row& row : QList<Row>{{png, QImage::Format_ARGB32}, {bmp, QImage::Format_RGB32}, {rgbPng, QImage::Format_RGB32}}) {
+        Exiv2::ExifData exif;
+        exif["Exif.Image.Make"] = "stale";
+        const QImage image = loadImage(row.path, exif);
+        ASSERT_FALSE(image.isNull()) << row.path.toStdString();
+        EXPECT_EQ(image.format(), row.format) << row.path.toStdString();
+        EXPECT_TRUE(exif.empty()) << row.path.toStdString() << ": the list describes this file only";
+        EXPECT_EQ(imageRotation(row.path), 0);
+    }
+    Exiv2::ExifData exif;
+    EXPECT_EQ(loadImage(png, exif).pixel(0, 0), qRgb(200, 100, 0));
+}
+
+TEST_F(ImageLoader, FilesThatAreNoPictureGiveNothing)
+{
+    const QString text = dir.filePath("notes.jpg");
+    {
+        QFile f(text);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("this is not a picture at all\n");
+    }
+    const QString corrupt = dir.filePath("corrupt.jpg");
+    {
+        QByteArray bytes = jpegBytes(quadrants());
+        for (int i = 2; i < bytes.size(); i += 3)
+            bytes[i] = char(0x5A);
+        QFile f(corrupt);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+    }
+    const QString empty = dir.filePath("empty.png");
+    QFile(empty).open(QIODevice::WriteOnly);
+    const QString fifo = dir.filePath("pipe.jpg");
+    ASSERT_EQ(mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const QString folder = dir.filePath("folder.jpg");
+    ASSERT_TRUE(QDir().mkdir(folder));
+
+    // Each must come back at once: a pipe that is opened would block here.
+    for (const QString& path : {text, corrupt, empty, fifo, folder, dir.filePath("missing.jpg"), QString("/dev/zero"), QString()}) {
+        Exiv2::ExifData exif;
+        exif["Exif.Image.Make"] = "caller's";
+        EXPECT_TRUE(loadImage(path, exif).isNull()) << path.toStdString();
+        ASSERT_EQ(exif.count(), 1u) << path.toStdString() << ": the caller's list is untouched";
+        EXPECT_EQ(exif.begin()->toString(), "caller's");
+        EXPECT_EQ(imageRotation(path), 0) << path.toStdString();
+    }
+}
+
+TEST_F(ImageLoader, OversizedPicturesAreRefused)
+{
+    struct Row
+    {
+        QSize size;
+        bool ok;
+    };
+    const QList<Row> rows = {
+        {QSize(65535, 1), true},           {QSize(65536, 1), false},        {QSize(1, 65536), false},
+        {QSize(16384, 16384), true},       {QSize(16385, 16384), false},    {QSize(65535, 4096), true},
+        {QSize(65535, 4097), false},       {QSize(0, 0), true},             {QSize(-1, 5), false},
+    };
+    for (const Row& row : rows)
+        EXPECT_EQ(isImageSizeAcceptable(row.size), row.ok) << row.size.width() << "x" << row.size.height();
+
+    // Real files: a cheap wide strip just inside and just beyond the limit.
+    for (const Row& row : {Row{QSize(65535, 1), true}, Row{QSize(65536, 1), false}}) {
+        QImage strip(row.size, QImage::Format_RGB32);
+        strip.fill(qRgb(1, 2, 3));
+        const QString path = dir.filePath(QString("strip%1.png").arg(row.size.width()));
+        ASSERT_TRUE(strip.save(path));
+        Exiv2::ExifData exif;
+        EXPECT_EQ(loadImage(path, exif).isNull(), !row.ok) << row.size.width();
+    }
+}
+
+TEST_F(ImageLoader, LoadsOnSeveralThreadsAtOnce)
+{
+    const QString path = writeJpeg(dir.path(), 6);
+    std::vector<std::thread> threads;
+    std::vector<int> widths(6, 0);
+    for (int i = 0; i < 6; ++i)
+        threads.emplace_back([&, i] {
+            Exiv2::ExifData exif;
+            widths[i] = loadImage(path, exif).width() + imageRotation(path) * 1000;
+        });
+    for (auto& t : threads)
+        t.join();
+    for (int w : widths)
+        EXPECT_EQ(w, 24 + 90000);
+}
+
+} // namespace
