@@ -1,0 +1,389 @@
+#include "blurfilter.h"
+#include "colorizefilter.h"
+#include "grayscalefilter.h"
+#include "negativefilter.h"
+#include "pixelatefilter.h"
+#include "resultlayer.h"
+#include "testenv.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QColorDialog>
+#include <QCoreApplication>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QSpinBox>
+#include <QTimer>
+#include <QUndoStack>
+
+#include <memory>
+#include <thread>
+
+namespace {
+
+// A result layer that draws a fixed picture, so effects run on its drawing thread.
+class PictureLayer : public ResultLayer
+{
+public:
+    explicit PictureLayer(const QImage& picture)
+        : ResultLayer(picture.size(), "picture")
+        , m_picture(picture)
+    {
+    }
+    ~PictureLayer() override { stopDrawing(); }
+
+    void drawLayer(LayerImageImpl* image, const std::atomic<bool>&) override
+    {
+        image->copyFrom(m_picture);
+    }
+
+private:
+    const QImage m_picture;
+};
+
+QImage filled(int w, int h, QRgb value)
+{
+    QImage image(w, h, QImage::Format_ARGB32);
+    image.fill(value);
+    return image;
+}
+
+// A reproducible picture with varied colours and alphas.
+QImage noise(int w, int h)
+{
+    QImage image(w, h, QImage::Format_ARGB32);
+    quint32 state = 12345;
+    for (int y = 0; y < h; ++y) {
+        auto* row = reinterpret_cast<quint32*>(image.scanLine(y));
+        for (int x = 0; x < w; ++x) {
+            state = state * 1664525u + 1013904223u;
+            row[x] = state;
+        }
+    }
+    return image;
+}
+
+class FiltersTest : public ::testing::Test
+{
+protected:
+    void SetUp() override { testenv::clearSettings(); }
+
+    PictureLayer owner {filled(4, 4, 0xFF000000u)};
+};
+
+TEST_F(FiltersTest, NegativeInvertsColourKeepsAlphaAndUndoesItself)
+{
+    NegativeFilter negative(&owner);
+    QImage pixel = filled(1, 1, 0x80102030u);
+    negative.apply(pixel);
+    EXPECT_EQ(pixel.pixel(0, 0), 0x80EFDFCFu);
+
+    const QImage original = noise(13, 7);
+    QImage twice = original;
+    negative.apply(twice);
+    EXPECT_NE(twice, original);
+    negative.apply(twice);
+    EXPECT_EQ(twice, original);
+}
+
+TEST_F(FiltersTest, GrayscaleUsesQGrayWeightsAndKeepsAlpha)
+{
+    struct Row
+    {
+        QRgb in;
+        QRgb out;
+    };
+    const Row rows[] = {
+        {0xFFFF0000u, 0xFF575757u},
+        {0xFF00FF00u, 0xFF7F7F7Fu},
+        {0xFF0000FFu, 0xFF272727u},
+        {0xFFFFFFFFu, 0xFFFFFFFFu},
+        {0x40FF0000u, 0x40575757u},
+        {0x00000000u, 0x00000000u},
+    };
+    GrayScaleFilter gray(&owner);
+    for (const Row& row : rows) {
+        QImage image = filled(2, 1, row.in);
+        gray.apply(image);
+        EXPECT_EQ(image.pixel(1, 0), row.out) << std::hex << row.in;
+    }
+}
+
+TEST_F(FiltersTest, ZeroSettingsLeaveTheBufferUnchanged)
+{
+    struct Row
+    {
+        const char* effect;
+        const char* key;
+        int value;
+    };
+    const Row rows[] = {
+        {"blur", "radius", 0},
+        {"blur", "radius", 1},
+        {"pixelate", "radius", 0},
+        {"pixelate", "radius", 1},
+        {"colorize", "streingth", 0},
+    };
+    const QImage original = noise(9, 6);
+    for (const Row& row : rows) {
+        QSharedPointer<LayerFilter> filter = owner.createFilter(row.effect);
+        ASSERT_TRUE(filter);
+        filter->setValue(row.key, row.value);
+        QImage image = original;
+        filter->apply(image);
+        EXPECT_EQ(image, original) << row.effect << " " << row.key << " " << row.value;
+    }
+}
+
+TEST_F(FiltersTest, EffectsDoNotChangeAnImageSharingTheirBuffer)
+{
+    const QImage original = noise(12, 12);
+    for (const char* name : {"blur", "pixelate", "negative", "grayscale", "colorize"}) {
+        QSharedPointer<LayerFilter> filter = owner.createFilter(name);
+        const QImage keep = original.copy();
+        QImage shared = original; // shares the pixels
+        filter->apply(shared);
+        EXPECT_EQ(original, keep) << name;
+        EXPECT_NE(shared, keep) << name;
+    }
+}
+
+TEST_F(FiltersTest, BlurSpreadsAPixelOverItsBox)
+{
+    QImage image = filled(9, 9, 0);
+    image.setPixel(4, 4, 0xFFC86432u);
+    BlurFilter blur(&owner);
+    blur.setValue("radius", 3);
+    blur.apply(image);
+    for (int y = 0; y < 9; ++y) {
+        for (int x = 0; x < 9; ++x) {
+            const bool inside = std::abs(x - 4) <= 1 && std::abs(y - 4) <= 1;
+            // Each byte averaged over 9 pixels and rounded: 255/9, 200/9, 100/9, 50/9.
+            EXPECT_EQ(image.pixel(x, y), inside ? 0x1C160B06u : 0u) << x << "," << y;
+        }
+    }
+}
+
+TEST_F(FiltersTest, PixelateMakesUniformBlocks)
+{
+    PixelateFilter pixelate(&owner);
+    pixelate.setValue("radius", 5);
+    QImage image = noise(10, 10);
+    pixelate.apply(image);
+    for (int by = 0; by < 2; ++by) {
+        for (int bx = 0; bx < 2; ++bx) {
+            const QRgb block = image.pixel(bx * 5, by * 5);
+            for (int y = 0; y < 5; ++y)
+                for (int x = 0; x < 5; ++x)
+                    ASSERT_EQ(image.pixel(bx * 5 + x, by * 5 + y), block) << "block " << bx << "," << by;
+        }
+    }
+    EXPECT_NE(image.pixel(0, 0), image.pixel(5, 5));
+}
+
+TEST_F(FiltersTest, PixelateWithARadiusBeyondTheBufferKeepsOneBlock)
+{
+    struct Row
+    {
+        int w, h, radius;
+    };
+    const Row rows[] = {{10, 10, 100}, {10, 3, 7}, {1, 1, 50}};
+    PixelateFilter pixelate(&owner);
+    for (const Row& row : rows) {
+        pixelate.setValue("radius", row.radius);
+        const QImage original = noise(row.w, row.h);
+        QImage image = original;
+        pixelate.apply(image);
+        ASSERT_EQ(image.size(), original.size());
+        EXPECT_EQ(image.format(), QImage::Format_ARGB32);
+        // A side shorter than the radius becomes one block across.
+        const QRgb first = image.pixel(0, 0);
+        bool found = false;
+        for (int y = 0; y < row.h && !found; ++y)
+            for (int x = 0; x < row.w; ++x)
+                found = found || original.pixel(x, y) == first;
+        EXPECT_TRUE(found) << "the block takes the exact colour of one of its pixels";
+        for (int x = 0; x < row.w; ++x)
+            EXPECT_EQ(image.pixel(x, 0), first) << row.w << "x" << row.h << " radius " << row.radius;
+    }
+}
+
+TEST_F(FiltersTest, ColorizeTintsOpaquePixelsAndCoversTransparentOnes)
+{
+    // Run as a draw does: on the layer's drawing thread.
+    QImage picture = filled(6, 4, 0xFF808080u);
+    picture.setPixel(0, 0, 0x80808080u);
+    PictureLayer layer(picture);
+    QSharedPointer<LayerFilter> colorize = layer.createFilter("colorize");
+    layer.setFilter(colorize);
+    layer.waitForDraws();
+
+    const QRgb tinted = layer.layerImage.image().pixel(3, 2);
+    EXPECT_EQ(qAlpha(tinted), 255);
+    EXPECT_GT(qBlue(tinted), qRed(tinted) + 20) << "default colour #0000C0 tints blue";
+    EXPECT_GT(qBlue(tinted), qGreen(tinted) + 20);
+    // A pixel of alpha a is covered by its own tinted copy: a + a (1 - a).
+    const QRgb covered = layer.layerImage.image().pixel(0, 0);
+    EXPECT_NEAR(qAlpha(covered), 128 + 128 * 127 / 255, 2);
+
+    // A weaker strength stays closer to grey.
+    colorize->setValue("streingth", 30);
+    layer.waitForDraws();
+    const QRgb weak = layer.layerImage.image().pixel(3, 2);
+    EXPECT_LT(qBlue(weak) - qRed(weak), qBlue(tinted) - qRed(tinted));
+    QCoreApplication::processEvents();
+}
+
+TEST_F(FiltersTest, SettingsAreLimitedToTheirRange)
+{
+    struct Row
+    {
+        const char* effect;
+        const char* key;
+        QVariant in;
+        int out;
+    };
+    const Row rows[] = {
+        {"blur", "radius", -5, 0},
+        {"blur", "radius", 1000, 100},
+        {"blur", "radius", 42.0, 42},
+        {"pixelate", "radius", -1, 0},
+        {"pixelate", "radius", 101, 100},
+        {"colorize", "streingth", -30, 0},
+        {"colorize", "streingth", 250.0, 100},
+    };
+    for (const Row& row : rows) {
+        QSharedPointer<LayerFilter> filter = owner.createFilter(row.effect);
+        filter->setValue(row.key, row.in);
+        EXPECT_EQ(filter->value(row.key).toInt(), row.out) << row.effect << " " << row.in.toString().toStdString();
+    }
+}
+
+TEST_F(FiltersTest, FactoryDefaultsAndAccessors)
+{
+    BlurFilter blur(&owner);
+    PixelateFilter pixelate(&owner);
+    ColorizeFilter colorize(&owner);
+    EXPECT_EQ(blur.radius(), 10);
+    EXPECT_EQ(pixelate.radius(), 10);
+    EXPECT_EQ(colorize.streingth(), 100);
+    EXPECT_EQ(colorize.value("color").toString(), QString("#0000C0"));
+    EXPECT_EQ(colorize.color(), QColor(0, 0, 0xC0));
+    EXPECT_TRUE(NegativeFilter(&owner).allKeys().isEmpty());
+    EXPECT_TRUE(GrayScaleFilter(&owner).allKeys().isEmpty());
+    // A radius read from a project file is a double.
+    blur.setValue("radius", 15.0);
+    EXPECT_EQ(blur.radius(), 15);
+}
+
+TEST_F(FiltersTest, OnlyEffectsWithSettingsMakeAPanel)
+{
+    for (const char* name : {"negative", "grayscale"})
+        EXPECT_EQ(owner.createFilter(name)->createWidget(), nullptr) << name;
+    for (const char* name : {"blur", "pixelate", "colorize"}) {
+        QSharedPointer<LayerFilter> filter = owner.createFilter(name);
+        std::unique_ptr<FilterWidget> panel(filter->createWidget());
+        ASSERT_TRUE(panel) << name;
+        EXPECT_EQ(panel->parent(), nullptr);
+        EXPECT_EQ(panel->filter(), filter.data());
+        QSpinBox* spin = panel->findChild<QSpinBox*>();
+        ASSERT_TRUE(spin) << name;
+        EXPECT_EQ(spin->minimum(), 0);
+        EXPECT_EQ(spin->maximum(), 100);
+    }
+}
+
+TEST_F(FiltersTest, PanelSpinBoxPushesOneCommandAndFollowsUndo)
+{
+    struct Row
+    {
+        const char* effect;
+        const char* key;
+        int start;
+    };
+    const Row rows[] = {{"blur", "radius", 10}, {"pixelate", "radius", 10}, {"colorize", "streingth", 100}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.effect);
+        QSharedPointer<LayerFilter> filter = owner.createFilter(row.effect);
+        std::unique_ptr<FilterWidget> panel(filter->createWidget());
+        QUndoStack stack;
+        panel->setUndoStack(&stack);
+        QSpinBox* spin = panel->findChild<QSpinBox*>();
+        ASSERT_EQ(spin->value(), row.start);
+
+        spin->setValue(row.start - 8);
+        EXPECT_EQ(stack.count(), 1);
+        EXPECT_EQ(filter->value(row.key).toInt(), row.start - 8);
+
+        stack.undo();
+        EXPECT_EQ(spin->value(), row.start) << "undo moves the spin box back";
+        EXPECT_EQ(stack.count(), 1) << "and pushes nothing";
+        EXPECT_EQ(stack.index(), 0);
+
+        stack.redo();
+        EXPECT_EQ(spin->value(), row.start - 8);
+        filter->setValue(row.key, 3); // a change made elsewhere (a loaded project)
+        EXPECT_EQ(spin->value(), 3);
+        EXPECT_EQ(stack.count(), 1);
+    }
+    owner.waitForDraws();
+}
+
+TEST_F(FiltersTest, ColorizePanelPushesTheChosenColourOnly)
+{
+    QSharedPointer<LayerFilter> filter = owner.createFilter("colorize");
+    std::unique_ptr<FilterWidget> panel(filter->createWidget());
+    QUndoStack stack;
+    panel->setUndoStack(&stack);
+    QPushButton* button = panel->findChild<QPushButton*>();
+    ASSERT_TRUE(button);
+    EXPECT_EQ(button->text(), QString("Change"));
+    EXPECT_EQ(button->toolTip(), QString("Change Color"));
+
+    // Answer the colour dialog when it opens: first choose a colour, then cancel.
+    const auto answer = [](bool accept) {
+        QTimer::singleShot(0, [accept] {
+            auto* dialog = qobject_cast<QColorDialog*>(QApplication::activeModalWidget());
+            ASSERT_TRUE(dialog);
+            EXPECT_EQ(dialog->currentColor(), QColor(0, 0, 0xC0)) << "starts at the effect's colour";
+            if (accept) {
+                dialog->setCurrentColor(QColor(0x12, 0x34, 0x56));
+                dialog->accept();
+            } else {
+                dialog->reject();
+            }
+        });
+    };
+    answer(false);
+    button->click();
+    EXPECT_EQ(stack.count(), 0) << "a cancelled dialog pushes nothing";
+    answer(true);
+    button->click();
+    ASSERT_EQ(stack.count(), 1);
+    EXPECT_EQ(filter->value("color").toString(), QString("#123456"));
+    owner.waitForDraws();
+}
+
+TEST_F(FiltersTest, EffectsAnnounceTheirOwnSettingsOnly)
+{
+    ColorizeFilter colorize(&owner);
+    QSignalSpy strength(&colorize, SIGNAL(streingthChanged(int)));
+    QSignalSpy color(&colorize, SIGNAL(colorChanged(QColor)));
+    colorize.setValue("streingth", 40);
+    colorize.setValue("color", "#00ff00");
+    ASSERT_EQ(strength.count(), 1);
+    EXPECT_EQ(strength.first().first().toInt(), 40);
+    ASSERT_EQ(color.count(), 1);
+    EXPECT_EQ(color.first().first().value<QColor>(), QColor(Qt::green));
+
+    BlurFilter blur(&owner);
+    QSignalSpy radius(&blur, SIGNAL(radiusChanged(int)));
+    blur.setValue("radius", 12);
+    blur.setValue("unknown", 3);
+    ASSERT_EQ(radius.count(), 1);
+    EXPECT_EQ(radius.first().first().toInt(), 12);
+    owner.waitForDraws();
+}
+
+} // namespace
