@@ -210,6 +210,10 @@ TEST(GuidedFilter, MatchesDoublePrecisionReference)
         cv::Mat expectedFloat;
         expected.convertTo(expectedFloat, CV_32F);
         EXPECT_LE(cv::norm(gotFloat, expectedFloat, cv::NORM_INF), 1e-2) << c.name;
+        // The 8-bit result is the float one rounded to nearest, not truncated.
+        cv::Mat rounded;
+        gotFloat.convertTo(rounded, CV_8U);
+        EXPECT_EQ(cv::norm(got8, rounded, cv::NORM_INF), 0.0) << c.name;
     }
 }
 
