@@ -1,0 +1,309 @@
+#include "gmm.h"
+#include "grabcut.h"
+
+#include <gtest/gtest.h>
+
+#include <opencv2/imgproc.hpp>
+
+#include <QThread>
+
+#include <functional>
+#include <string>
+
+namespace {
+
+using namespace grabcut_detail;
+
+const cv::Vec3b blue(200, 60, 20), orange(30, 140, 240);
+
+void expectCvError(const std::function<void()>& f, int code, const std::string& message, const std::string& func)
+{
+    try {
+        f();
+        ADD_FAILURE() << "no error raised, expected " << message;
+    } catch (const cv::Exception& e) {
+        if (message.empty())
+            return;
+        EXPECT_EQ(e.code, code);
+        EXPECT_EQ(e.err, message);
+        if (!func.empty()) {
+            EXPECT_EQ(e.func, func);
+        }
+    }
+}
+
+bool sameMat(const cv::Mat& a, const cv::Mat& b)
+{
+    if (a.empty() || b.empty())
+        return a.empty() && b.empty();
+    return a.size() == b.size() && a.type() == b.type() && cv::countNonZero(a != b) == 0;
+}
+
+// Fresh marker mask: unmarked everywhere, a background strip on the left and a foreground
+// strip on the right, each `width` columns wide.
+cv::Mat strips(cv::Size size, int width)
+{
+    cv::Mat mask(size, CV_8UC1, cv::Scalar(PR_BGD_VAL));
+    mask.colRange(0, width).setTo(BGD_VAL);
+    mask.colRange(size.width - width, size.width).setTo(FGD_VAL);
+    return mask;
+}
+
+bool run(const cv::Mat& img, cv::Mat& mask, std::vector<std::vector<cv::Point>>& contours,
+         std::vector<cv::Vec4i>& hierarchy)
+{
+    std::atomic<bool> cancel { false };
+    return grabcut(img, mask, hierarchy, contours, cancel);
+}
+
+TEST(Grabcut, RejectsBadInputAndLeavesMaskUnchanged)
+{
+    const cv::Mat img(20, 30, CV_8UC3, cv::Scalar(blue));
+    const cv::Mat good = strips(img.size(), 5);
+    cv::Mat withOne = good.clone();
+    withOne.at<uchar>(7, 11) = 1;
+    cv::Mat noBackground(img.size(), CV_8UC1, cv::Scalar(PR_BGD_VAL));
+    noBackground.col(29).setTo(FGD_VAL);
+    cv::Mat fewBackground = noBackground.clone();
+    fewBackground(cv::Rect(0, 0, 4, 1)).setTo(BGD_VAL);
+
+    const struct {
+        const char* name;
+        cv::Mat img, mask;
+        int code;
+        const char* message;
+        const char* func;
+    } cases[] = {
+        { "empty picture", cv::Mat(), good, cv::Error::StsBadArg, "image is empty", "mygrabCut" },
+        { "grey picture", cv::Mat(20, 30, CV_8UC1, cv::Scalar(0)), good, cv::Error::StsBadArg,
+          "image mush have CV_8UC3 type", "mygrabCut" },
+        { "empty mask", img, cv::Mat(), cv::Error::StsBadArg, "mask is empty", "checkMask" },
+        { "mask of 16-bit type", img, cv::Mat(20, 30, CV_16UC1, cv::Scalar(0)), cv::Error::StsBadArg,
+          "mask must have CV_8UC1 type", "checkMask" },
+        { "mask of another size", img, strips(cv::Size(31, 20), 5), cv::Error::StsBadArg,
+          "mask must have as many rows and cols as img", "checkMask" },
+        { "mask value 1", img, withOne, cv::Error::StsBadArg,
+          "mask element value must be equelBGD_VAL or FGD_VAL or PR_BGD_VAL or PR_FGD_VAL", "checkMask" },
+        { "no background mark", img, noBackground, cv::Error::StsAssert, "!bgdSamples.empty() && !fgdSamples.empty()",
+          "initGMMs" },
+        // k-means refuses fewer samples than clusters; the wording is the library's own.
+        { "four background marks", img, fewBackground, 0, "", "" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        cv::Mat mask = c.mask.clone();
+        std::vector<std::vector<cv::Point>> contours;
+        std::vector<cv::Vec4i> hierarchy;
+        expectCvError([&] { run(c.img, mask, contours, hierarchy); }, c.code, c.message, c.func);
+        EXPECT_TRUE(sameMat(mask, c.mask));
+    }
+}
+
+TEST(Grabcut, LevelCountAndBlockSize)
+{
+    const struct {
+        int w, h, levels;
+    } cases[] = { { 1, 1, 1 }, { 640, 480, 1 }, { 800, 600, 2 }, { 4000, 3000, 4 }, { 6000, 4000, 4 }, { 1000, 1000, 2 }, { 1700, 1300, 3 } };
+    for (const auto& c : cases)
+        EXPECT_EQ(levelCount(cv::Size(c.w, c.h)), c.levels) << c.w << "x" << c.h;
+    EXPECT_EQ(blockSize(cv::Size(4, 4), 8), 1);
+    EXPECT_EQ(blockSize(cv::Size(4000, 3000), 8), 500);
+}
+
+// Two flat colours split by a vertical edge are cut exactly on every level count; a straight
+// edge through the whole picture survives the closing and opening between levels.
+TEST(Grabcut, TwoColourPictureIsSegmentedExactly)
+{
+    const cv::Size sizes[] = { { 64, 48 }, { 900, 700 }, { 1700, 1300 } };
+    for (const cv::Size& size : sizes) {
+        SCOPED_TRACE(std::to_string(size.width) + "x" + std::to_string(size.height) + ", levels "
+                     + std::to_string(levelCount(size)));
+        const int edge = size.width * 3 / 7;
+        cv::Mat img(size, CV_8UC3, cv::Scalar(blue));
+        img.colRange(edge, size.width).setTo(cv::Scalar(orange));
+        cv::Mat mask = strips(size, 3);
+        std::vector<std::vector<cv::Point>> contours;
+        std::vector<cv::Vec4i> hierarchy;
+        ASSERT_TRUE(run(img, mask, contours, hierarchy));
+        cv::Mat expected(size, CV_8UC1, cv::Scalar(0));
+        expected.colRange(edge, size.width).setTo(255);
+        EXPECT_TRUE(sameMat(mask, expected));
+        ASSERT_EQ(contours.size(), 1u);
+        EXPECT_EQ(cv::boundingRect(contours[0]), cv::Rect(edge, 0, size.width - edge, size.height));
+    }
+}
+
+// One colour: beta is 0, every neighbour capacity 250 and no pixel has a terminal edge, so all
+// vertical cuts cost the same; the cut with the smallest sink side keeps only the red marks.
+TEST(Grabcut, UniformPictureKeepsOnlyBackgroundMarks)
+{
+    const cv::Mat img(40, 60, CV_8UC3, cv::Scalar(90, 90, 90));
+    EXPECT_EQ(calcBeta(img, 4), 0);
+    cv::Mat mask = strips(img.size(), 5);
+    std::vector<std::vector<cv::Point>> contours;
+    std::vector<cv::Vec4i> hierarchy;
+    ASSERT_TRUE(run(img, mask, contours, hierarchy));
+    cv::Mat expected(img.size(), CV_8UC1, cv::Scalar(255));
+    expected.colRange(0, 5).setTo(0);
+    EXPECT_TRUE(sameMat(mask, expected));
+}
+
+// A noisy disk over a noisy gradient, solved in three levels: the result follows the true
+// edge within 2 pixels everywhere.
+TEST(Grabcut, BoundaryFollowsTrueEdgeOverThreeLevels)
+{
+    const cv::Size size(1700, 1300);
+    ASSERT_EQ(levelCount(size), 3);
+    cv::Mat img(size, CV_8UC3);
+    for (int y = 0; y < size.height; ++y)
+        for (int x = 0; x < size.width; ++x)
+            img.at<cv::Vec3b>(y, x) = cv::Vec3b(60 + x * 60 / size.width, 150, 80 + y * 50 / size.height);
+    cv::Mat truth(size, CV_8UC1, cv::Scalar(0));
+    cv::circle(truth, cv::Point(820, 640), 430, cv::Scalar(255), cv::FILLED);
+    cv::ellipse(truth, cv::Point(1100, 400), cv::Size(200, 120), 30, 0, 360, cv::Scalar(255), cv::FILLED);
+    img.setTo(cv::Scalar(40, 60, 210), truth);
+    cv::Mat noise(size, CV_8UC3);
+    cv::RNG rng(7);
+    rng.fill(noise, cv::RNG::UNIFORM, 0, 25);
+    img += noise;
+
+    cv::Mat mask(size, CV_8UC1, cv::Scalar(PR_BGD_VAL));
+    cv::rectangle(mask, cv::Rect(20, 20, size.width - 40, size.height - 40), cv::Scalar(BGD_VAL), 12);
+    cv::line(mask, cv::Point(600, 640), cv::Point(1050, 640), cv::Scalar(FGD_VAL), 12);
+    std::vector<std::vector<cv::Point>> contours;
+    std::vector<cv::Vec4i> hierarchy;
+    ASSERT_TRUE(run(img, mask, contours, hierarchy));
+
+    const cv::Mat element = cv::getStructuringElement(cv::MORPH_RECT, cv::Size(5, 5));
+    cv::Mat outer, inner;
+    cv::dilate(truth, outer, element);
+    cv::erode(truth, inner, element);
+    const cv::Mat wrong = mask != truth;
+    const cv::Mat nearEdge = outer != inner;
+    EXPECT_EQ(cv::countNonZero(wrong & ~nearEdge), 0);
+    EXPECT_EQ(cv::countNonZero((mask != 0) & (mask != 255)), 0);
+}
+
+TEST(Grabcut, HoleGivesChildContour)
+{
+    cv::Mat img(150, 200, CV_8UC3, cv::Scalar(blue));
+    cv::circle(img, cv::Point(100, 75), 60, cv::Scalar(orange), cv::FILLED);
+    cv::circle(img, cv::Point(100, 75), 20, cv::Scalar(blue), cv::FILLED);
+    cv::Mat mask(img.size(), CV_8UC1, cv::Scalar(PR_BGD_VAL));
+    mask.colRange(0, 4).setTo(BGD_VAL);
+    cv::line(mask, cv::Point(50, 75), cv::Point(70, 75), cv::Scalar(FGD_VAL), 3);
+    std::vector<std::vector<cv::Point>> contours;
+    std::vector<cv::Vec4i> hierarchy;
+    ASSERT_TRUE(run(img, mask, contours, hierarchy));
+    ASSERT_EQ(contours.size(), 2u);
+    ASSERT_EQ(hierarchy.size(), 2u);
+    const int outer = hierarchy[0][3] < 0 ? 0 : 1, hole = 1 - outer;
+    EXPECT_EQ(hierarchy[outer][3], -1);
+    EXPECT_EQ(hierarchy[outer][2], hole);
+    EXPECT_EQ(hierarchy[hole][3], outer);
+    EXPECT_NEAR(cv::contourArea(contours[hole]), CV_PI * 20 * 20, 150);
+}
+
+TEST(Grabcut, TinyPicturesAndStrips)
+{
+    const cv::Size sizes[] = { { 4, 4 }, { 40, 1 }, { 1, 40 }, { 12, 2 } };
+    for (const cv::Size& size : sizes) {
+        SCOPED_TRACE(std::to_string(size.width) + "x" + std::to_string(size.height));
+        // Background colour at the start, foreground colour at the end (in pixel order).
+        cv::Mat img(size, CV_8UC3, cv::Scalar(blue));
+        cv::Mat mask(size, CV_8UC1, cv::Scalar(PR_BGD_VAL));
+        const int n = size.area();
+        for (int i = 0; i < n; ++i) {
+            const int x = i % size.width, y = i / size.width;
+            if (i >= n / 2)
+                img.at<cv::Vec3b>(y, x) = orange;
+            if (i < 5)
+                mask.at<uchar>(y, x) = BGD_VAL;
+            else if (i >= n - 5)
+                mask.at<uchar>(y, x) = FGD_VAL;
+        }
+        std::vector<std::vector<cv::Point>> contours;
+        std::vector<cv::Vec4i> hierarchy;
+        ASSERT_TRUE(run(img, mask, contours, hierarchy));
+        for (int i = 0; i < n; ++i)
+            EXPECT_EQ(mask.at<uchar>(i / size.width, i % size.width), i >= n / 2 ? 255 : 0) << "pixel " << i;
+        EXPECT_FALSE(contours.empty());
+    }
+}
+
+TEST(Grabcut, CancelledBeforeTheCallReturnsFalseAndTouchesNothing)
+{
+    cv::Mat img(48, 64, CV_8UC3, cv::Scalar(blue));
+    img.colRange(30, 64).setTo(cv::Scalar(orange));
+    const cv::Mat marks = strips(img.size(), 3);
+    cv::Mat mask = marks.clone();
+    std::vector<std::vector<cv::Point>> contours { { cv::Point(1, 2) } };
+    std::vector<cv::Vec4i> hierarchy { cv::Vec4i(7, 7, 7, 7) };
+    std::atomic<bool> cancel { true };
+    EXPECT_FALSE(grabcut(img, mask, hierarchy, contours, cancel));
+    ASSERT_EQ(contours.size(), 1u);
+    EXPECT_EQ(contours[0], std::vector<cv::Point> { cv::Point(1, 2) });
+    ASSERT_EQ(hierarchy.size(), 1u);
+    EXPECT_EQ(hierarchy[0], cv::Vec4i(7, 7, 7, 7));
+    EXPECT_TRUE(sameMat(mask, marks));
+}
+
+// Leaving the marked pixels out of the graph and folding their edges into the terminals of
+// their undecided neighbours must give the full graph's cut. Narrow models give densities of 0
+// (infinite capacities on both sides), where folding before the terminal rule would fail.
+TEST(Grabcut, ReducedGraphCutsLikeFullGraph)
+{
+    for (int seed = 1; seed <= 40; ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        cv::RNG rng(seed);
+        const cv::Size size(rng.uniform(1, 50), rng.uniform(1, 40));
+        const bool narrow = seed % 2 == 0;
+
+        // Blocky picture of a few colours.
+        cv::Mat low(std::max(1, size.height / 6), std::max(1, size.width / 6), CV_8UC3);
+        const cv::Vec3b palette[] = { blue, orange, { 120, 120, 120 }, { 10, 220, 90 } };
+        for (int y = 0; y < low.rows; ++y)
+            for (int x = 0; x < low.cols; ++x)
+                low.at<cv::Vec3b>(y, x) = palette[rng.uniform(0, 4)];
+        cv::Mat img;
+        cv::resize(low, img, size, 0, 0, cv::INTER_NEAREST);
+        // Noise keeps the neighbour capacities apart: with exact ties between cuts, rounding in
+        // the flow sums could decide the tie either way.
+        cv::Mat noise(size, CV_8UC3);
+        rng.fill(noise, cv::RNG::UNIFORM, 0, 40);
+        img += noise;
+
+        cv::Mat mask(size, CV_8UC1);
+        const uchar values[] = { BGD_VAL, FGD_VAL, PR_BGD_VAL, PR_FGD_VAL, PR_BGD_VAL };
+        for (int y = 0; y < size.height; ++y)
+            for (int x = 0; x < size.width; ++x)
+                mask.at<uchar>(y, x) = values[rng.uniform(0, 5)];
+
+        cv::Mat bgdModel, fgdModel;
+        GMM bgd(bgdModel), fgd(fgdModel);
+        bgd.initLearning();
+        fgd.initLearning();
+        if (narrow) {
+            bgd.addSample(0, cv::Vec3d(blue));
+            fgd.addSample(1, cv::Vec3d(orange));
+        } else {
+            for (int i = 0; i < 60; ++i) {
+                const cv::Vec3b c = img.at<cv::Vec3b>(rng.uniform(0, size.height), rng.uniform(0, size.width));
+                (i % 2 ? bgd : fgd).addSample(i % 5, cv::Vec3d(c));
+            }
+        }
+        bgd.endLearning();
+        fgd.endLearning();
+        const double beta = seed % 3 == 0 ? 0.0 : calcBeta(img, 2);
+
+        for (int threads : { 1, 8 }) {
+            cv::Mat reduced = mask.clone(), full = mask.clone();
+            cutLevel(img, reduced, bgd, fgd, beta, threads, LevelGraph::Reduced);
+            cutLevel(img, full, bgd, fgd, beta, threads, LevelGraph::Full);
+            EXPECT_TRUE(sameMat(reduced, full)) << threads << " threads";
+            EXPECT_EQ(cv::countNonZero((full != 0) & (full != 255)), 0);
+        }
+    }
+}
+
+} // namespace
