@@ -110,10 +110,9 @@ QImage loadImage(const QString& fileName, Exiv2::ExifData& exif)
                 }
             }
         }
-    } catch (const std::bad_alloc&) {
-        throw;
-    } catch (const std::exception&) {
-        // Metadata trouble never stops a picture from loading.
+    } catch (...) {
+        // Metadata trouble never stops a picture from loading, not even an allocation
+        // the library failed on a crafted block: the picture itself is already decoded.
     }
 
     if (image.format() != QImage::Format_ARGB32 && image.format() != QImage::Format_RGB32)
@@ -136,9 +135,7 @@ int imageRotation(const QString& fileName)
         if (it == exif.end())
             return 0;
         return rotationOf(orientationValue(*it));
-    } catch (const std::bad_alloc&) {
-        throw;
-    } catch (const std::exception&) {
+    } catch (...) {
         return 0;
     }
 }

@@ -18,8 +18,10 @@ QVariant limitToRange(const PropertyContainer::Property& p, const QVariant& valu
         return value;
     bool ok = false;
     double d = value.toDouble(&ok);
-    if (!ok || std::isnan(d))
+    if (!ok || std::isnan(d)) {
         d = 0; // what toInt() makes of a non-number
+        ok = false; // a NaN is not kept: its toInt() is undefined
+    }
     if (d < p.minimum)
         return p.minimum;
     if (d > p.maximum)

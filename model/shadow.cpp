@@ -19,7 +19,7 @@ Shadow::Shadow(const LayerImage* mask)
     const int d = 2 * std::min(w / 100, h / 100);
     setBoundingRect(QRect(d, d, w, h));
 
-    initValue(QStringLiteral("opacity"), 75, 0, 100);
+    initValue(sLayerOpacity, 75, 0, 100);
     initValue(sShadowEnabled, false);
     initValue(sShadowColor, QStringLiteral("#000000"));
     // Bounded, since the padded buffer grows with the radius.

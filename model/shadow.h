@@ -10,6 +10,7 @@
 #include <QRect>
 #include <QString>
 
+inline const QString sLayerOpacity = QStringLiteral("opacity");
 inline const QString sShadowEnabled = QStringLiteral("enabled");
 inline const QString sShadowColor = QStringLiteral("color");
 inline const QString sShadowBlurRadius = QStringLiteral("blurRadius");

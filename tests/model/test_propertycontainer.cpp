@@ -9,6 +9,7 @@
 #include <QUndoStack>
 
 #include <atomic>
+#include <limits>
 #include <thread>
 
 namespace {
@@ -78,6 +79,7 @@ TEST_F(PropertyContainerTest, SetValueStoresAsGivenLimitsRangesAndSignalsOnlyCha
         {"number text above the range", "radius", QString("500"), true, 100, QMetaType::Int},
         {"number text inside is kept", "radius", QString("42"), true, QString("42"), QMetaType::QString},
         {"non-number on a ranged key reads 0", "radius", QString("abc"), true, 0, QMetaType::Int},
+        {"NaN on a ranged key reads 0", "radius", std::numeric_limits<double>::quiet_NaN(), true, 0, QMetaType::Int},
         {"bool key stores bool", "enabled", true, true, true, QMetaType::Bool},
         {"unranged key stores another type unchanged", "color", 12.0, true, 12.0, QMetaType::Double},
         {"unknown key", "nothing", 3, false, QVariant(), QMetaType::UnknownType},
