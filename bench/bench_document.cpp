@@ -1,0 +1,257 @@
+// The document at photo sizes: composing the result, writing the result, the alpha mask
+// and the project against plain image writes, and one whole headless session.
+#include "benchutil.h"
+
+#include "background.h"
+#include "document.h"
+#include "foreground.h"
+#include "imageloader.h"
+#include "masklayer.h"
+#include "scribble.h"
+#include "shadow.h"
+
+#include <QApplication>
+#include <QEventLoop>
+#include <QFileInfo>
+#include <QImage>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+namespace {
+
+// Photo-like content: smooth shading, a dark object in the middle and sensor noise, so the
+// encoders see realistic data.
+QImage makePhoto(int width, int height)
+{
+    QImage picture(width, height, QImage::Format_RGB32);
+    const double cx = width / 2.0, cy = height / 2.0;
+    const double rx = width / 5.0, ry = height / 4.0;
+    quint32 seed = 12345;
+    for (int y = 0; y < height; ++y) {
+        QRgb* line = reinterpret_cast<QRgb*>(picture.scanLine(y));
+        for (int x = 0; x < width; ++x) {
+            seed = seed * 1664525u + 1013904223u;
+            const int noise = int(seed >> 28) - 8;
+            const double dx = (x - cx) / rx, dy = (y - cy) / ry;
+            const bool inside = dx * dx + dy * dy < 1.0;
+            const int r = inside ? 60 + (x * 40) / width : 170 + (y * 60) / height;
+            const int g = inside ? 40 + (y * 30) / height : 190 - (x * 50) / width;
+            const int b = inside ? 30 : 210;
+            line[x] = qRgb(qBound(0, r + noise, 255), qBound(0, g + noise, 255), qBound(0, b + noise, 255));
+        }
+    }
+    return picture;
+}
+
+QVector<MaskPolygon> ellipseOutline(const QSize& size)
+{
+    MaskPolygon outline;
+    const double cx = size.width() / 2.0, cy = size.height() / 2.0;
+    const double rx = size.width() / 5.0, ry = size.height() / 4.0;
+    for (int i = 0; i < 720; ++i) {
+        const double a = i * M_PI / 360.0;
+        outline.points << QPoint(int(cx + rx * std::cos(a)), int(cy + ry * std::sin(a)));
+    }
+    return {outline};
+}
+
+MarkerAction* stroke(uint color, int width, const QVector<QPoint>& points)
+{
+    auto* action = new MarkerAction(width, color);
+    for (const QPoint& p : points)
+        action->addPoint(p);
+    return action;
+}
+
+void waitForResultLayers(Document& doc)
+{
+    doc.background->waitForDraws();
+    doc.shadow->waitForDraws();
+    doc.foreground->waitForDraws();
+}
+
+qint64 fileSize(const QString& fileName) { return QFileInfo(fileName).size(); }
+
+} // namespace
+
+// Counts a signal and ends a local event loop once it has come often enough.
+class SignalCounter : public QObject {
+    Q_OBJECT
+public:
+    int count = 0;
+    int wanted = 0;
+    QEventLoop loop;
+    bool waitFor(int total, int timeoutMs)
+    {
+        wanted = total;
+        if (count >= wanted)
+            return true;
+        QTimer::singleShot(timeoutMs, &loop, SLOT(quit()));
+        loop.exec();
+        return count >= wanted;
+    }
+public slots:
+    void hit()
+    {
+        ++count;
+        if (count >= wanted && loop.isRunning())
+            loop.quit();
+    }
+};
+
+namespace {
+
+// Open a picture file, one green and one red stroke, the segmentation, the three draws
+// and the render. Returns the milliseconds, or a negative number on failure.
+double headlessSession(const QString& jpeg, bool verbose)
+{
+    bench::Timer total;
+    bench::Timer step;
+    Exiv2::ExifData exif;
+    const QImage picture = loadImage(jpeg, exif);
+    if (picture.isNull())
+        return -1;
+    Document doc(picture);
+    doc.exif = exif;
+    const double openMs = step.ms();
+
+    const int w = picture.width(), h = picture.height();
+    SignalCounter segmented;
+    QObject::connect(doc.mask, SIGNAL(processingFinished()), &segmented, SLOT(hit()));
+    step.restart();
+    const int width = qMax(4, w / 200);
+    doc.stack.push(new ScribbleChangeCommand(doc.scribble,
+        stroke(FOREGROUND_MARK_COLOR, width, {{w / 2 - w / 10, h / 2}, {w / 2 + w / 10, h / 2 + h / 20}})));
+    doc.stack.push(new ScribbleChangeCommand(doc.scribble,
+        stroke(BACKGROUND_MARK_COLOR, width, {{w / 20, h / 20}, {w - w / 20, h / 20}, {w - w / 20, h - h / 20}, {w / 20, h - h / 20}})));
+    if (!segmented.waitFor(2, 120000))
+        return -1;
+    const double segmentMs = step.ms();
+    step.restart();
+    waitForResultLayers(doc);
+    const double drawMs = step.ms();
+    step.restart();
+    const QImage result = doc.renderImage();
+    const double renderMs = step.ms();
+    const double all = total.ms();
+    if (verbose)
+        std::printf("    open %.0f ms, strokes + segmentation %.0f ms, three draws %.0f ms, render %.0f ms; cut-out %d x %d\n",
+            openMs, segmentMs, drawMs, renderMs, doc.mask->contentRect().width(), doc.mask->contentRect().height());
+    return result.isNull() ? -1 : all;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    // Saved defaults of a real user must not change what is measured.
+    QTemporaryDir settingsDir;
+    QTemporaryDir work;
+    QCoreApplication::setOrganizationName("Vantrel");
+    QCoreApplication::setApplicationName("Orvelle5Bench");
+    QSettings::setDefaultFormat(QSettings::IniFormat);
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, settingsDir.path());
+    QSettings().clear();
+    const int repeats = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
+    auto file = [&](const char* name) { return work.filePath(name); };
+
+    const QSize size20(5472, 3648);
+    std::printf("Document benchmark, %d x %d (%.1f MP), best of %d\n", size20.width(), size20.height(),
+        size20.width() * size20.height() / 1e6, repeats);
+    const QImage photo = makePhoto(size20.width(), size20.height());
+
+    bench::Timer step;
+    auto doc = std::make_unique<Document>(photo);
+    doc->background->setValue("mode", "original");
+    doc->shadow->setValue("enabled", true);
+    doc->shadow->setBoundingRect(doc->shadow->boundingRect.translated(40, 40));
+    doc->mask->setContours(ellipseOutline(size20));
+    waitForResultLayers(*doc);
+    std::printf("  build + mask + three draws: %.0f ms\n", step.ms());
+
+    QImage rendered;
+    const double renderMs = bench::timeMs([&] { rendered = doc->renderImage(); }, repeats);
+    std::printf("  renderImage (original + shadow + cut-out): %.0f ms\n", renderMs);
+
+    struct Format {
+        const char* suffix;
+        const char* qtFormat;
+        int quality;
+    };
+    for (const Format f : {Format {"png", "PNG", -1}, Format {"jpg", "JPEG", 85}}) {
+        const QString ours = file(f.suffix == QByteArray("png") ? "result.png" : "result.jpg");
+        const QString plain = file(f.suffix == QByteArray("png") ? "plain.png" : "plain.jpg");
+        bool ok = true;
+        const double saveMs = bench::timeMs([&] { ok = doc->saveResult(ours, f.quality < 0 ? 85 : f.quality) && ok; }, repeats);
+        const double plainMs = bench::timeMs([&] { ok = rendered.save(plain, f.qtFormat, f.quality < 0 ? 85 : f.quality) && ok; }, repeats);
+        // saveResult renders first; the second ratio leaves the render out.
+        std::printf("  saveResult %s %6.0f ms (%5.1f MB)   QImage::save %6.0f ms   ratio %.2f, %.2f to render + save%s\n",
+            f.suffix, saveMs, fileSize(ours) / 1e6, plainMs, saveMs / plainMs, saveMs / (renderMs + plainMs),
+            ok ? "" : "  FAILED");
+    }
+
+    const double alphaMs = bench::timeMs([&] { doc->saveAlphaMask(file("mask.png")); }, repeats);
+    std::printf("  saveAlphaMask %.0f ms (%.0f KB)\n", alphaMs, fileSize(file("mask.png")) / 1e3);
+
+    // Interleaved, so that a busy machine slows both sides alike.
+    bool ok = true;
+    double projectSaveMs = 1e300, projectLoadMs = 1e300, settledMs = 1e300;
+    double pngWriteMs = 1e300, pngReadMs = 1e300;
+    for (int i = 0; i < repeats; ++i) {
+        bench::Timer t;
+        ok = photo.save(file("source.png"), "PNG") && ok;
+        pngWriteMs = std::min(pngWriteMs, t.ms());
+        t.restart();
+        ok = !QImage(file("source.png")).isNull() && ok;
+        pngReadMs = std::min(pngReadMs, t.ms());
+
+        t.restart();
+        ok = doc->save(file("p.orvelle")) && ok;
+        projectSaveMs = std::min(projectSaveMs, t.ms());
+        t.restart();
+        std::unique_ptr<Document> loaded(Document::load(file("p.orvelle")));
+        projectLoadMs = std::min(projectLoadMs, t.ms());
+        ok = loaded && ok;
+        if (loaded) {
+            // What the load sets off on the worker threads: segmentation and draws.
+            SignalCounter segmented;
+            QObject::connect(loaded->mask, SIGNAL(processingFinished()), &segmented, SLOT(hit()));
+            segmented.waitFor(1, 60000);
+            waitForResultLayers(*loaded);
+            settledMs = std::min(settledMs, t.ms());
+        }
+    }
+    std::printf("  project save %.0f ms (%.1f MB), load %.0f ms (threads settled after %.0f ms)\n", projectSaveMs,
+        fileSize(file("p.orvelle")) / 1e6, projectLoadMs, settledMs);
+    std::printf("  plain PNG write %.0f ms (%.1f MB), read %.0f ms\n", pngWriteMs, fileSize(file("source.png")) / 1e6,
+        pngReadMs);
+    std::printf("  project save+load / PNG write+read: %.2f (target <= 2)%s\n",
+        (projectSaveMs + projectLoadMs) / (pngWriteMs + pngReadMs), ok ? "" : "  FAILED");
+    doc.reset();
+
+    std::printf("Headless session (open JPEG, green + red stroke, segmentation, three draws, render)\n");
+    for (const QSize s : {QSize(4240, 2832), size20}) {
+        const QString jpeg = file("session.jpg");
+        makePhoto(s.width(), s.height()).save(jpeg, "JPEG", 90);
+        double best = 1e300;
+        for (int i = 0; i < repeats; ++i) {
+            const double ms = headlessSession(jpeg, i == 0);
+            best = ms < 0 ? best : std::min(best, ms);
+        }
+        std::printf("  %d x %d (%.1f MP): %.0f ms%s\n", s.width(), s.height(), s.width() * s.height() / 1e6, best,
+            s == QSize(4240, 2832) ? " (target < 2000 ms)" : "");
+    }
+    std::printf("Peak memory %.0f MB\n", bench::peakRssMb());
+    return 0;
+}
+
+#include "bench_document.moc"

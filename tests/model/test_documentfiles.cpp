@@ -1,0 +1,606 @@
+// The document's files: project, marks, alpha mask and result image, and what a failed
+// save leaves behind.
+#include "document.h"
+
+#include "background.h"
+#include "foreground.h"
+#include "imagelayer.h"
+#include "imageloader.h"
+#include "layerfilter.h"
+#include "masklayer.h"
+#include "messagedlg.h"
+#include "scribble.h"
+#include "shadow.h"
+#include "testenv.h"
+
+#include <gtest/gtest.h>
+
+#include <QLabel>
+
+#include <QBuffer>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QImageReader>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSettings>
+#include <QTemporaryDir>
+
+#include <exiv2/exiv2.hpp>
+
+#include <csignal>
+#include <functional>
+#include <memory>
+#include <sys/resource.h>
+
+namespace {
+
+QImage makePicture(int width, int height)
+{
+    QImage picture(width, height, QImage::Format_RGB32);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            picture.setPixel(x, y, qRgb((x * 5) % 256, (y * 9) % 256, (x * y) % 256));
+    return picture;
+}
+
+// A layer's failure notice fails the test instead of waiting for a click.
+void failOnMessages()
+{
+    MessageDlg::setExecHook([](MessageDlg& dialog) {
+        ADD_FAILURE() << "notice shown: " << dialog.label->text().toStdString();
+        return int(QDialogButtonBox::AcceptRole);
+    });
+}
+
+QVector<MaskPolygon> rectangleOutline(const QRect& r)
+{
+    MaskPolygon outline;
+    outline.points << r.topLeft() << r.topRight() << r.bottomRight() << r.bottomLeft();
+    return {outline};
+}
+
+MarkerAction* stroke(uint color, int width, const QVector<QPoint>& points)
+{
+    auto* action = new MarkerAction(width, color);
+    for (const QPoint& p : points)
+        action->addPoint(p);
+    return action;
+}
+
+void addStroke(Document& doc, Scribble* layer, uint color, const QVector<QPoint>& points)
+{
+    doc.stack.push(new ScribbleChangeCommand(layer, stroke(color, 3, points)));
+}
+
+void waitForResults(Document& doc)
+{
+    doc.background->waitForDraws();
+    doc.shadow->waitForDraws();
+    doc.foreground->waitForDraws();
+}
+
+QByteArray readAll(const QString& fileName)
+{
+    QFile file(fileName);
+    if (!file.open(QIODevice::ReadOnly))
+        return QByteArray();
+    return file.readAll();
+}
+
+bool writeAll(const QString& fileName, const QByteArray& bytes)
+{
+    QFile file(fileName);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+// The strokes of a layer as their JSON text, to compare lists of different objects.
+QByteArray strokesOf(const Scribble* layer)
+{
+    QJsonObject json;
+    layer->saveActions(json);
+    return QJsonDocument(json).toJson(QJsonDocument::Compact);
+}
+
+class DocumentFilesTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        testenv::clearSettings();
+        failOnMessages();
+        ASSERT_TRUE(dir.isValid());
+    }
+    void TearDown() override
+    {
+        MessageDlg::setExecHook({});
+        testenv::clearSettings();
+    }
+    QString path(const QString& name) const { return dir.filePath(name); }
+
+    // A document with something in every part a project holds.
+    std::unique_ptr<Document> makeRichDocument()
+    {
+        auto doc = std::make_unique<Document>(makePicture(48, 36));
+        addStroke(*doc, doc->scribble, FOREGROUND_MARK_COLOR, {{20, 15}, {28, 20}});
+        addStroke(*doc, doc->scribble, BACKGROUND_MARK_COLOR, {{2, 2}, {45, 2}, {45, 33}});
+        addStroke(*doc, doc->matting, MATTING_MARK_COLOR, {{15, 10}, {15, 25}});
+        addStroke(*doc, doc->mask, FOREGROUND_MARK_COLOR, {{30, 30}, {34, 31}});
+        doc->mask->setValue("offet", -2);
+        doc->background->setValue("mode", "color");
+        doc->background->setValue("color", "#336699");
+        doc->background->setValue("aspectRatio", "4:3");
+        doc->background->setBoundingRect(QRect(-4, -3, 56, 42));
+        doc->foreground->setValue("feathering", 5);
+        doc->foreground->setBoundingRect(QRect(3, 2, 40, 30));
+        QSharedPointer<LayerFilter> effect = doc->foreground->createFilter("colorize");
+        effect->setValue("streingth", 40);
+        doc->foreground->setFilter(effect);
+        doc->shadow->setValue("enabled", true);
+        doc->shadow->setValue("opacity", 55);
+        doc->shadow->setBoundingRect(QRect(6, 7, 48, 36));
+        return doc;
+    }
+
+    QTemporaryDir dir;
+};
+
+} // namespace
+
+TEST_F(DocumentFilesTest, ProjectRoundTripGivesTheSameBytes)
+{
+    auto doc = makeRichDocument();
+    ASSERT_TRUE(doc->save(path("a.orvelle")));
+    const QByteArray first = readAll(path("a.orvelle"));
+
+    const QJsonObject root = QJsonDocument::fromJson(first).object();
+    EXPECT_EQ(root.keys(), (QStringList {"background", "foreground", "image", "mask", "matting", "scribble", "shadow"}));
+    EXPECT_EQ(root["mask"].toObject()["offet"].toInt(), -2);
+    EXPECT_EQ(root["foreground"].toObject()["filter"].toObject()["colorize"].toObject()["streingth"].toInt(), 40);
+
+    std::unique_ptr<Document> loaded(Document::load(path("a.orvelle")));
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(loaded->stack.count(), 0);
+    EXPECT_EQ(loaded->image->layerImage.image(), doc->image->layerImage.image());
+    EXPECT_EQ(loaded->background->boundingRect, QRect(-4, -3, 56, 42));
+    EXPECT_EQ(strokesOf(loaded->mask), strokesOf(doc->mask));
+    // The yellow strokes show at once, without waiting for the segmentation.
+    EXPECT_FALSE(loaded->matting->layerImage.isEmpty());
+
+    ASSERT_TRUE(loaded->save(path("b.orvelle")));
+    EXPECT_EQ(readAll(path("b.orvelle")), first);
+}
+
+TEST_F(DocumentFilesTest, LoadedProjectOwnsItsStrokes)
+{
+    {
+        auto doc = makeRichDocument();
+        ASSERT_TRUE(doc->save(path("p.orvelle")));
+    }
+    // Deleted as loaded, and deleted after commands came to refer to the loaded strokes.
+    delete Document::load(path("p.orvelle"));
+
+    std::unique_ptr<Document> doc(Document::load(path("p.orvelle")));
+    ASSERT_TRUE(doc);
+    doc->stack.push(new ScribbleClearCommand(doc->scribble));
+    addStroke(*doc, doc->scribble, FOREGROUND_MARK_COLOR, {{1, 1}, {5, 5}});
+    doc->stack.undo();
+    doc->stack.undo();
+    EXPECT_EQ(doc->scribble->actions().size(), 2);
+    ASSERT_TRUE(doc->saveMarkings(path("m.ovm")));
+    ASSERT_TRUE(doc->loadMarkings(path("m.ovm")));
+    doc.reset();
+}
+
+TEST_F(DocumentFilesTest, ProjectsThatAreRefused)
+{
+    auto doc = makeRichDocument();
+    ASSERT_TRUE(doc->save(path("good.orvelle")));
+    QJsonObject good = QJsonDocument::fromJson(readAll(path("good.orvelle"))).object();
+
+    auto withImage = [&](const QJsonValue& value) {
+        QJsonObject root = good;
+        if (value.isUndefined())
+            root.remove("image");
+        else
+            root["image"] = value;
+        return QJsonDocument(root).toJson();
+    };
+    struct Row {
+        const char* name;
+        QByteArray text;
+    };
+    const Row rows[] = {
+        {"no image member", withImage(QJsonValue::Undefined)},
+        {"empty image object", withImage(QJsonObject())},
+        {"image is no object", withImage(QString("abc"))},
+        {"picture does not decode", withImage(QJsonObject {{"image", QString(QByteArray("not a png").toBase64())}})},
+        {"broken JSON", QByteArray("{\"image\": {\"image\": ")},
+    };
+    for (const Row& row : rows) {
+        ASSERT_TRUE(writeAll(path("bad.orvelle"), row.text)) << row.name;
+        std::unique_ptr<Document> loaded(Document::load(path("bad.orvelle")));
+        EXPECT_FALSE(loaded) << row.name;
+    }
+    EXPECT_EQ(Document::load(path("missing.orvelle")), nullptr);
+}
+
+TEST_F(DocumentFilesTest, MissingMembersKeepTheSavedDefaults)
+{
+    auto doc = makeRichDocument();
+    ASSERT_TRUE(doc->save(path("p.orvelle")));
+    QJsonObject root = QJsonDocument::fromJson(readAll(path("p.orvelle"))).object();
+    root.remove("foreground");
+    QJsonObject shadow = root["shadow"].toObject();
+    shadow.remove("boundingRect");
+    root["shadow"] = shadow;
+    ASSERT_TRUE(writeAll(path("p.orvelle"), QJsonDocument(root).toJson()));
+
+    QSettings().setValue("foreground/feathering", 9);
+    std::unique_ptr<Document> loaded(Document::load(path("p.orvelle")));
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(loaded->foreground->value("feathering").toInt(), 9);
+    EXPECT_TRUE(loaded->foreground->filter.isNull());
+    EXPECT_TRUE(loaded->shadow->boundingRect.isNull());
+    EXPECT_TRUE(loaded->shadow->value("enabled").toBool());
+}
+
+TEST_F(DocumentFilesTest, ProjectWithAMissingBackgroundFileStillLoads)
+{
+    const QString pictureFile = path("ground.png");
+    ASSERT_TRUE(makePicture(20, 10).save(pictureFile));
+    auto doc = std::make_unique<Document>(makePicture(32, 24));
+    doc->background->setValue("mode", "image");
+    doc->background->setValue("imageFileName", pictureFile);
+    doc->background->waitForDraws();
+    EXPECT_EQ(doc->background->layerImage.image().size(), QSize(20, 10));
+    ASSERT_TRUE(doc->save(path("p.orvelle")));
+    ASSERT_TRUE(QFile::remove(pictureFile));
+
+    std::unique_ptr<Document> loaded(Document::load(path("p.orvelle")));
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(loaded->background->value("imageFileName").toString(), pictureFile);
+    const QImage result = loaded->renderImage();
+    EXPECT_EQ(result.size(), QSize(32, 24));
+    EXPECT_TRUE(loaded->background->layerImage.image().isNull());
+    EXPECT_EQ(result.pixel(5, 5), 0u);
+}
+
+TEST_F(DocumentFilesTest, MarksRoundTripIsOneUndoStep)
+{
+    auto doc = makeRichDocument();
+    ASSERT_TRUE(doc->saveMarkings(path("m.ovm")));
+    const QJsonObject root = QJsonDocument::fromJson(readAll(path("m.ovm"))).object();
+    EXPECT_EQ(root.keys(), (QStringList {"height", "matting", "scribble", "version", "width"}));
+    EXPECT_EQ(root["version"].toInt(), 2);
+    EXPECT_EQ(root["width"].toInt(), 48);
+    EXPECT_EQ(root["height"].toInt(), 36);
+
+    const QByteArray red = strokesOf(doc->scribble);
+    const QByteArray yellow = strokesOf(doc->matting);
+    const QByteArray manual = strokesOf(doc->mask);
+    Document other(makePicture(48, 36));
+    addStroke(other, other.scribble, BACKGROUND_MARK_COLOR, {{0, 0}, {9, 9}});
+    const QByteArray before = strokesOf(other.scribble);
+    const int steps = other.stack.count();
+
+    ASSERT_TRUE(other.loadMarkings(path("m.ovm")));
+    EXPECT_EQ(other.stack.count(), steps + 1);
+    EXPECT_EQ(strokesOf(other.scribble), red);
+    EXPECT_EQ(strokesOf(other.matting), yellow);
+    EXPECT_NE(strokesOf(other.mask), manual); // the manual strokes are not part of it
+
+    other.stack.undo();
+    EXPECT_EQ(strokesOf(other.scribble), before);
+    EXPECT_FALSE(other.matting->hasActions());
+}
+
+TEST_F(DocumentFilesTest, MarksFilesThatAreRefusedOrPartial)
+{
+    Document doc(makePicture(48, 36));
+    addStroke(doc, doc.scribble, FOREGROUND_MARK_COLOR, {{1, 1}, {7, 7}});
+    addStroke(doc, doc.matting, MATTING_MARK_COLOR, {{3, 1}, {3, 9}});
+    const QByteArray red = strokesOf(doc.scribble);
+    const QByteArray yellow = strokesOf(doc.matting);
+
+    const QJsonObject strokeList {{"actions", QJsonArray {QJsonObject {{"type", "marker"}, {"lineWidth", 5},
+                                                 {"color", "#ffff00"}, {"points", QJsonArray {QJsonArray {4, 4}, QJsonArray {20, 20}}}}}}};
+    auto marks = [&](const QJsonValue& version, int width, int height, const QJsonObject& scribble, const QJsonObject& matting) {
+        return QJsonDocument(QJsonObject {{"version", version}, {"width", width}, {"height", height},
+                                 {"scribble", scribble}, {"matting", matting}})
+            .toJson();
+    };
+    struct Row {
+        const char* name;
+        QByteArray text;
+        bool accepted;
+        bool redKept;
+        bool yellowKept;
+    };
+    const Row rows[] = {
+        {"version 1", marks(1, 48, 36, strokeList, strokeList), false, true, true},
+        {"version as text", marks(QString("2"), 48, 36, strokeList, strokeList), false, true, true},
+        {"another width", marks(2, 49, 36, strokeList, strokeList), false, true, true},
+        {"another height", marks(2, 48, 35, strokeList, strokeList), false, true, true},
+        {"broken JSON", QByteArray("{\"version\": 2, \"width\": 48,"), false, true, true},
+        {"both lists empty", marks(2, 48, 36, QJsonObject(), QJsonObject {{"actions", QJsonArray()}}), true, true, true},
+        {"only matting strokes", marks(2, 48, 36, QJsonObject(), strokeList), true, true, false},
+        {"only marker strokes", marks(2, 48, 36, strokeList, QJsonObject()), true, false, true},
+    };
+    for (const Row& row : rows) {
+        ASSERT_TRUE(writeAll(path("m.ovm"), row.text)) << row.name;
+        const int steps = doc.stack.index();
+        EXPECT_EQ(doc.loadMarkings(path("m.ovm")), row.accepted) << row.name;
+        EXPECT_EQ(doc.stack.index(), steps + (row.accepted ? 1 : 0)) << row.name;
+        EXPECT_EQ(strokesOf(doc.scribble) == red, row.redKept) << row.name;
+        EXPECT_EQ(strokesOf(doc.matting) == yellow, row.yellowKept) << row.name;
+        if (row.accepted)
+            doc.stack.undo();
+        EXPECT_EQ(strokesOf(doc.scribble), red) << row.name;
+        EXPECT_EQ(strokesOf(doc.matting), yellow) << row.name;
+    }
+    EXPECT_FALSE(doc.loadMarkings(path("missing.ovm")));
+}
+
+TEST_F(DocumentFilesTest, AlphaMaskHoldsTheFeatheredEdge)
+{
+    Document doc(makePicture(64, 40));
+    doc.foreground->setValue("feathering", 3);
+    doc.background->setBoundingRect(QRect(10, 10, 20, 15)); // neither places nor crops the mask
+    doc.mask->setContours(rectangleOutline(QRect(20, 10, 24, 20)));
+    // Written as PNG whatever the suffix says.
+    ASSERT_TRUE(doc.saveAlphaMask(path("mask.jpg")));
+    EXPECT_TRUE(readAll(path("mask.jpg")).startsWith("\x89PNG"));
+
+    QImageReader reader(path("mask.jpg"), "png");
+    const QImage mask = reader.read();
+    ASSERT_FALSE(mask.isNull());
+    EXPECT_EQ(mask.size(), QSize(64, 40));
+    EXPECT_TRUE(mask.isGrayscale());
+
+    const int y = 20;
+    EXPECT_EQ(qGray(mask.pixel(32, y)), 255);
+    EXPECT_EQ(qGray(mask.pixel(2, y)), 0);
+    EXPECT_EQ(qGray(mask.pixel(60, y)), 0);
+    // Across the left edge the grey climbs through intermediate values.
+    int intermediate = 0;
+    for (int x = 14; x <= 26; ++x) {
+        const int grey = qGray(mask.pixel(x, y));
+        EXPECT_LE(qGray(mask.pixel(x - 1, y)), grey) << x;
+        intermediate += grey > 0 && grey < 255;
+        // The grey is the cut-out's own alpha.
+        EXPECT_EQ(grey, qAlpha(doc.foreground->layerImage.image().pixel(x, y))) << x;
+    }
+    EXPECT_GE(intermediate, 3);
+}
+
+namespace {
+
+// Writes a JPEG with orientation 6, a date and a thumbnail, as a camera would.
+void writeCameraJpeg(const QString& fileName)
+{
+    QImage picture(40, 20, QImage::Format_RGB32);
+    picture.fill(qRgb(200, 120, 40));
+    ASSERT_TRUE(picture.save(fileName, "JPEG", 95));
+
+    QByteArray thumbnail;
+    QBuffer buffer(&thumbnail);
+    buffer.open(QIODevice::WriteOnly);
+    ASSERT_TRUE(picture.scaled(8, 4).save(&buffer, "JPEG"));
+
+    initMetadataLibrary();
+    Exiv2::Image::AutoPtr image = Exiv2::ImageFactory::open(fileName.toUtf8().toStdString());
+    Exiv2::ExifData exif;
+    exif["Exif.Image.Orientation"] = uint16_t(6);
+    exif["Exif.Photo.DateTimeOriginal"] = "2021:03:04 05:06:07";
+    Exiv2::ExifThumb(exif).setJpegThumbnail(reinterpret_cast<const Exiv2::byte*>(thumbnail.constData()), long(thumbnail.size()));
+    image->setExifData(exif);
+    image->writeMetadata();
+}
+
+Exiv2::ExifData exifOf(const QString& fileName)
+{
+    Exiv2::Image::AutoPtr image = Exiv2::ImageFactory::open(fileName.toUtf8().toStdString());
+    image->readMetadata();
+    return image->exifData();
+}
+
+} // namespace
+
+TEST_F(DocumentFilesTest, ResultCarriesTheOpenedFilesExif)
+{
+    const QString camera = path("camera.jpg");
+    writeCameraJpeg(camera);
+    {
+        const Exiv2::ExifData original = exifOf(camera);
+        ASSERT_FALSE(original.findKey(Exiv2::ExifKey("Exif.Thumbnail.Compression")) == original.end());
+    }
+
+    Exiv2::ExifData exif;
+    const QImage picture = loadImage(camera, exif);
+    ASSERT_EQ(picture.size(), QSize(20, 40));
+    Document doc(picture);
+    doc.exif = exif;
+    doc.background->setValue("mode", "original");
+
+    struct Row {
+        const char* file;
+        bool exifWritten;
+    };
+    for (const Row row : {Row {"result.jpg", true}, Row {"result.tif", true}, Row {"result.png", false}, Row {"result.bmp", false}}) {
+        const QString out = path(row.file);
+        ASSERT_TRUE(doc.saveResult(out, 85)) << row.file;
+        const QImage written(out);
+        EXPECT_EQ(written.size(), QSize(20, 40)) << row.file;
+        if (!row.exifWritten)
+            continue; // whatever the library could do there, the save succeeded
+        const Exiv2::ExifData saved = exifOf(out);
+        auto text = [&](const char* key) {
+            auto it = saved.findKey(Exiv2::ExifKey(key));
+            return it == saved.end() ? std::string("<missing>") : it->toString();
+        };
+        EXPECT_EQ(text("Exif.Image.Software"), "Orvelle") << row.file;
+        EXPECT_EQ(text("Exif.Photo.DateTimeOriginal"), "2021:03:04 05:06:07") << row.file;
+        EXPECT_EQ(text("Exif.Image.Orientation"), "1") << row.file;
+        EXPECT_EQ(text("Exif.Thumbnail.Compression"), "<missing>") << row.file;
+        EXPECT_EQ(Exiv2::ExifThumbC(saved).copy().size_, 0) << row.file;
+    }
+    // The software tag stays in the document's list.
+    EXPECT_EQ(doc.exif["Exif.Image.Software"].toString(), "Orvelle");
+}
+
+namespace {
+
+// Bytes of address space this process has mapped now.
+qint64 mappedBytes()
+{
+    QFile status("/proc/self/status");
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmSize:"))
+            return line.mid(7).trimmed().split(' ').value(0).toLongLong() * 1024;
+    return -1;
+}
+
+// Lets the process map only a little more while it is set, so that every allocation
+// larger than that (above glibc's largest mmap threshold, 32 MB) fails.
+class AddressSpaceLimit {
+public:
+    explicit AddressSpaceLimit(qint64 extra)
+    {
+        getrlimit(RLIMIT_AS, &m_old);
+        const qint64 mapped = mappedBytes();
+        rlimit limit = m_old;
+        limit.rlim_cur = rlim_t(mapped + extra);
+        m_ok = mapped > 0 && setrlimit(RLIMIT_AS, &limit) == 0;
+    }
+    ~AddressSpaceLimit() { setrlimit(RLIMIT_AS, &m_old); }
+    bool ok() const { return m_ok; }
+
+private:
+    rlimit m_old {};
+    bool m_ok = false;
+};
+
+} // namespace
+
+TEST_F(DocumentFilesTest, RunningOutOfMemoryFailsTheSaveAndTheLoad)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer's shadow memory does not fit under an address-space limit";
+#endif
+    // Each needs one block of more than 32 MB: a long property value to write, a long
+    // member (ignored by the reader) to read.
+    const int longSize = 34 * 1024 * 1024;
+    auto doc = makeRichDocument();
+    ASSERT_TRUE(doc->save(path("p.orvelle")));
+    const QByteArray old = readAll(path("p.orvelle"));
+    {
+        QByteArray big = old;
+        big.insert(1, "\n    \"padding\": \"" + QByteArray(longSize, 'a') + "\",");
+        ASSERT_TRUE(writeAll(path("big.orvelle"), big));
+    }
+    std::unique_ptr<Document> control(Document::load(path("big.orvelle")));
+    ASSERT_TRUE(control) << "loads while memory lasts";
+    control.reset();
+
+    doc->background->setValue("imageFileName", QString(longSize, QLatin1Char('a')));
+    waitForResults(*doc);
+    {
+        AddressSpaceLimit limit(16 * 1024 * 1024);
+        ASSERT_TRUE(limit.ok());
+        EXPECT_FALSE(doc->save(path("p.orvelle")));
+        EXPECT_EQ(Document::load(path("big.orvelle")), nullptr);
+    }
+    EXPECT_EQ(readAll(path("p.orvelle")), old);
+    doc->background->setValue("imageFileName", QString());
+    EXPECT_TRUE(doc->save(path("p.orvelle")));
+}
+
+namespace {
+
+// Files may grow only this far while it is set: every write past it fails, as on a
+// full disk.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        getrlimit(RLIMIT_FSIZE, &m_old);
+        m_oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = m_old;
+        limit.rlim_cur = bytes;
+        m_ok = setrlimit(RLIMIT_FSIZE, &limit) == 0;
+    }
+    ~FileSizeLimit()
+    {
+        setrlimit(RLIMIT_FSIZE, &m_old);
+        std::signal(SIGXFSZ, m_oldHandler);
+    }
+    bool ok() const { return m_ok; }
+
+private:
+    rlimit m_old {};
+    void (*m_oldHandler)(int) = nullptr;
+    bool m_ok = false;
+};
+
+} // namespace
+
+TEST_F(DocumentFilesTest, FailedSavesKeepTheExistingFile)
+{
+    auto doc = makeRichDocument();
+    doc->mask->setContours(rectangleOutline(QRect(10, 8, 20, 16)));
+    const QByteArray old("previous good file");
+
+    using Save = std::function<bool(const QString&)>;
+    const Save result = [&](const QString& f) { return doc->saveResult(f, 85); };
+    const Save project = [&](const QString& f) { return doc->save(f); };
+    const Save marks = [&](const QString& f) { return doc->saveMarkings(f); };
+    const Save alpha = [&](const QString& f) { return doc->saveAlphaMask(f); };
+    const struct {
+        const char* name;
+        Save save;
+    } kinds[] = {{"result", result}, {"project", project}, {"marks", marks}, {"alpha mask", alpha}};
+
+    for (const auto& kind : kinds) {
+        // A folder that does not exist, and a folder that is a file.
+        EXPECT_FALSE(kind.save(path("nowhere/out.png"))) << kind.name;
+        ASSERT_TRUE(writeAll(path("plain"), old));
+        EXPECT_FALSE(kind.save(path("plain/out.png"))) << kind.name;
+
+        // A write that fails half-way leaves the previous file as it was.
+        const QString target = path("target.png");
+        ASSERT_TRUE(writeAll(target, old));
+        {
+            FileSizeLimit limit(64);
+            ASSERT_TRUE(limit.ok());
+            EXPECT_FALSE(kind.save(target)) << kind.name;
+        }
+        EXPECT_EQ(readAll(target), old) << kind.name;
+        EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), (QStringList {"plain", "target.png"})) << kind.name;
+
+        // A writable file in a folder that allows no new files is still saved.
+        QDir().mkpath(path("locked"));
+        const QString lockedTarget = path("locked/out.png");
+        ASSERT_TRUE(writeAll(lockedTarget, old));
+        ASSERT_TRUE(QFile::setPermissions(path("locked"), QFile::ReadOwner | QFile::ExeOwner));
+        EXPECT_TRUE(kind.save(lockedTarget)) << kind.name;
+        EXPECT_NE(readAll(lockedTarget), old) << kind.name;
+        QFile::setPermissions(path("locked"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        ASSERT_TRUE(QDir(path("locked")).removeRecursively());
+        QFile::remove(path("plain"));
+        QFile::remove(target);
+    }
+
+    // The result alone: no writer for the suffix or none at all, or nothing to render.
+    ASSERT_TRUE(writeAll(path("out.xyz"), old));
+    EXPECT_FALSE(doc->saveResult(path("out.xyz"), 85));
+    EXPECT_EQ(readAll(path("out.xyz")), old);
+    EXPECT_FALSE(doc->saveResult(path("noSuffix"), 85));
+    ASSERT_TRUE(writeAll(path("empty.png"), old));
+    doc->background->setBoundingRect(QRect());
+    EXPECT_FALSE(doc->saveResult(path("empty.png"), 85));
+    EXPECT_EQ(readAll(path("empty.png")), old);
+}

@@ -1,0 +1,270 @@
+#include "cropgeometry.h"
+#include "imageloader.h"
+#include "testenv.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QTemporaryDir>
+
+#include <exiv2/exiv2.hpp>
+
+namespace {
+
+std::string str(const QRect& r)
+{
+    return QStringLiteral("(%1, %2, %3 x %4)").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height()).toStdString();
+}
+
+std::string str(const QSize& s)
+{
+    return QStringLiteral("%1 x %2").arg(s.width()).arg(s.height()).toStdString();
+}
+
+const QRect kSource4x3(0, 0, 4000, 3000);
+const QRect kSource3x4(0, 0, 3000, 4000);
+
+TEST(CropGeometry, RatioTableKeepsItsOrder)
+{
+    const QVector<QSize> table = aspectRatioTable();
+    QStringList texts;
+    for (const QSize& ratio : table)
+        texts << size2string(ratio);
+    const QStringList expected = {QString(), "1:1", "3:1", "3:2", "4:3", "5:3", "5:4", "6:5", "7:5", "7:4", "8:5",
+        "10:7", "13:10", "14:9", "14:11", "16:9", "16:11", "17:11", "19:13", "22:17", "24:19"};
+    EXPECT_EQ(texts, expected);
+    EXPECT_EQ(table[0], QSize(-1, -1));
+}
+
+TEST(CropGeometry, SizeToString)
+{
+    const struct {
+        QSize size;
+        QString text;
+    } rows[] = {
+        {QSize(16, 9), "16:9"},
+        {QSize(1, 1), "1:1"},
+        {QSize(3000, 4000), "3000:4000"},
+        {QSize(0, 5), ""},
+        {QSize(5, 0), ""},
+        {QSize(-1, -1), ""},
+        {QSize(7, -2), ""},
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ(size2string(row.size), row.text) << str(row.size);
+}
+
+TEST(CropGeometry, MatchAspectRatio)
+{
+    const QVector<QSize> table = aspectRatioTable();
+    const struct {
+        QSize size;
+        int index;
+    } rows[] = {
+        {QSize(4000, 3000), 4},
+        {QSize(3000, 4000), 4}, // orientation does not count
+        {QSize(100, 100), 1},
+        {QSize(300, 100), 2},
+        {QSize(1920, 1080), 15},
+        {QSize(700, 400), 9}, // 7:4, placed between 7:5 and 8:5
+        {QSize(1600, 1100), 16},
+        {QSize(1900, 1300), 16}, // 19:13 lies within the tolerance of 16:11
+        {QSize(2200, 1700), 12}, // 22:17 as 13:10
+        {QSize(2400, 1900), 14}, // 24:19 as 14:11
+        {QSize(1300, 1000), 12},
+        {QSize(1009, 1000), 1}, // 1.009: inside the tolerance of a square
+        {QSize(1011, 1000), 0}, // 1.011: just outside
+        {QSize(457, 123), 0},
+        {QSize(0, 100), 0},
+        {QSize(100, 0), 0},
+        {QSize(-1, -1), 0},
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ(matchAspectRatio(table, row.size), row.index) << str(row.size);
+}
+
+TEST(CropGeometry, RatioCropRect)
+{
+    const struct {
+        QSize ratio;
+        QRect base;
+        QRect source;
+        QRect crop;
+    } rows[] = {
+        // 16:9 on a 4:3 picture reaches beyond it, centred on it.
+        {QSize(16, 9), kSource4x3, kSource4x3, QRect(-667, 0, 5333, 3000)},
+        {QSize(16, 9), kSource3x4, kSource3x4, QRect(0, -667, 3000, 5333)},
+        {QSize(1, 1), kSource4x3, kSource4x3, QRect(500, 0, 3000, 3000)},
+        {QSize(1, 1), kSource3x4, kSource3x4, QRect(0, 500, 3000, 3000)},
+        {QSize(4, 3), kSource4x3, kSource4x3, kSource4x3},
+        {QSize(4, 3), kSource3x4, kSource3x4, kSource3x4},
+        {QSize(19, 13), kSource4x3, kSource4x3, QRect(-192, 0, 4384, 3000)},
+        {QSize(3, 1), QRect(0, 0, 300, 200), QRect(0, 0, 300, 200), QRect(-150, 0, 600, 200)},
+        // In image mode the base is the picture's cover rectangle, the centre still the source's.
+        {QSize(4, 3), QRect(0, -500, 4000, 4000), kSource4x3, QRect(-667, -500, 5333, 4000)},
+        {QSize(16, 9), QRect(-500, 0, 4000, 3000), QRect(0, 0, 3000, 3000), QRect(-1167, 0, 5333, 3000)},
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ(ratioCropRect(row.ratio, row.base, row.source), row.crop)
+            << size2string(row.ratio).toStdString() << " on " << str(row.base) << " -> "
+            << str(ratioCropRect(row.ratio, row.base, row.source));
+}
+
+TEST(CropGeometry, ImageCoverRect)
+{
+    const QRect source(0, 0, 1000, 800);
+    const struct {
+        QSize picture;
+        QRect cover;
+    } rows[] = {
+        {QSize(4000, 3000), QRect(-167, -100, 1333, 1000)},
+        {QSize(3000, 4000), QRect(0, -267, 1000, 1333)},
+        {QSize(500, 500), QRect(0, -100, 1000, 1000)},
+        {QSize(-1, -1), QRect(0, -100, 1000, 1000)}, // unreadable: a square of the longer side
+        {QSize(2000, 1000), QRect(-500, -100, 2000, 1000)},
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ(imageCoverRect(row.picture, source), row.cover)
+            << str(row.picture) << " -> " << str(imageCoverRect(row.picture, source));
+}
+
+// A 40 x 30 JPEG with the given Exif orientation (0: no entry).
+QString writeJpeg(const QString& dir, int orientation)
+{
+    QImage image(40, 30, QImage::Format_RGB32);
+    image.fill(0xFF336699);
+    const QString path = QDir(dir).filePath(QString("o%1.jpg").arg(orientation));
+    EXPECT_TRUE(image.save(path, "JPEG", 90));
+    if (orientation > 0) {
+        initMetadataLibrary();
+        auto file = Exiv2::ImageFactory::open(path.toStdString());
+        file->readMetadata();
+        Exiv2::ExifData exif;
+        exif["Exif.Image.Orientation"] = uint16_t(orientation);
+        file->setExifData(exif);
+        file->writeMetadata();
+    }
+    return path;
+}
+
+TEST(CropGeometry, UprightImageSizeAndCover)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString png = QDir(dir.path()).filePath("wide.png");
+    QImage wide(20, 10, QImage::Format_ARGB32);
+    wide.fill(0xFF00FF00);
+    ASSERT_TRUE(wide.save(png));
+    const QString notAPicture = QDir(dir.path()).filePath("text.png");
+    {
+        QFile file(notAPicture);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("no picture in here");
+    }
+    QDir(dir.path()).mkdir("folder.png");
+
+    const QRect source(0, 0, 100, 80);
+    const struct {
+        QString path;
+        QSize size;
+        QRect cover;
+    } rows[] = {
+        {writeJpeg(dir.path(), 0), QSize(40, 30), QRect(-17, -10, 133, 100)},
+        {writeJpeg(dir.path(), 1), QSize(40, 30), QRect(-17, -10, 133, 100)},
+        {writeJpeg(dir.path(), 3), QSize(40, 30), QRect(-17, -10, 133, 100)},
+        // Turned by 90 or 270 degrees, the picture shows tall.
+        {writeJpeg(dir.path(), 6), QSize(30, 40), QRect(0, -27, 100, 133)},
+        {writeJpeg(dir.path(), 8), QSize(30, 40), QRect(0, -27, 100, 133)},
+        {png, QSize(20, 10), QRect(-50, -10, 200, 100)},
+        {notAPicture, QSize(-1, -1), QRect(0, -10, 100, 100)},
+        {QDir(dir.path()).filePath("folder.png"), QSize(-1, -1), QRect(0, -10, 100, 100)},
+        {QDir(dir.path()).filePath("missing.jpg"), QSize(-1, -1), QRect(0, -10, 100, 100)},
+        {QString(), QSize(-1, -1), QRect(0, -10, 100, 100)},
+    };
+    for (const auto& row : rows) {
+        const QSize size = uprightImageSize(row.path);
+        EXPECT_EQ(size, row.size) << row.path.toStdString() << " gave " << str(size);
+        EXPECT_EQ(imageCoverRect(size, source), row.cover) << row.path.toStdString();
+    }
+}
+
+TEST(CropGeometry, RectToQuad)
+{
+    const QPolygonF quad = rectToQuad(QRectF(10, 20, 30, 40));
+    const QPolygonF expected = QPolygonF() << QPointF(10, 20) << QPointF(40, 20) << QPointF(40, 60) << QPointF(10, 60);
+    EXPECT_EQ(quad, expected);
+}
+
+TEST(CropGeometry, PaddedRect)
+{
+    const struct {
+        QRect rect;
+        int padding;
+        QRect padded;
+    } rows[] = {
+        {QRect(100, 100, 350, 120), 5, QRect(95, 95, 360, 130)}, // min(3 x 5, 1 x 5)
+        {QRect(100, 100, 350, 90), 5, QRect(100, 100, 350, 90)}, // a side under 100: nothing
+        {QRect(100, 100, 350, 120), 0, QRect(100, 100, 350, 120)},
+        {QRect(0, 0, 200, 300), 100, QRect(-200, -200, 600, 700)},
+        {QRect(0, 0, 1000, 800), 10, QRect(-80, -80, 1160, 960)},
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ(paddedRect(row.rect, row.padding), row.padded) << str(row.rect) << " at " << row.padding << "%";
+}
+
+TEST(CropGeometry, FitCropRect)
+{
+    const QRect source(0, 0, 1000, 800);
+    const QRect shadowPlace(16, 16, 1000, 800);
+    const QRect cut(100, 100, 350, 120);
+    const struct {
+        const char* name;
+        QRect foregroundRect;
+        QRect foregroundContent;
+        bool shadowEnabled;
+        QRect shadowContent;
+        int padding;
+        QRect fit;
+    } rows[] = {
+        {"cut-out in place, padded", source, cut, false, QRect(), 5, QRect(95, 95, 360, 130)},
+        {"cut-out in place, no padding", source, cut, false, QRect(), 0, cut},
+        {"a low cut-out gets no padding", source, QRect(100, 100, 350, 90), false, QRect(), 5,
+            QRect(100, 100, 350, 90)},
+        {"moved cut-out", source.translated(30, -20), cut, false, QRect(), 0, cut.translated(30, -20)},
+        {"cut-out placed at half size", QRect(50, 40, 500, 400), cut, false, QRect(), 0, QRect(100, 90, 175, 60)},
+        {"cut-out placed at double size", QRect(0, 0, 2000, 1600), cut, false, QRect(), 0,
+            QRect(200, 200, 700, 240)},
+        {"disabled shadow does not count", source, cut, false, cut, 0, cut},
+        {"enabled shadow joins", source, cut, true, cut, 5, QRect(95, 95, 376, 146)},
+        {"no cut-out and no shadow: empty", source, QRect(), false, cut, 5, QRect()},
+        {"no cut-out: the placed shadow alone", source, QRect(), true, cut, 5, QRect(111, 111, 360, 130)},
+        {"no content anywhere", source, QRect(), true, QRect(), 5, QRect()},
+        {"cut-out placed in an empty rectangle", QRect(10, 10, 0, 0), cut, false, QRect(), 5, QRect()},
+    };
+    for (const auto& row : rows) {
+        const QRect fit = fitCropRect(source, row.foregroundRect, row.foregroundContent, row.shadowEnabled, shadowPlace,
+            row.shadowContent, row.padding);
+        EXPECT_EQ(fit, row.fit) << row.name << ": " << str(fit);
+        EXPECT_EQ(fit.isEmpty(), row.fit.isEmpty()) << row.name;
+    }
+}
+
+TEST(CropGeometry, ShadowOffsetRect)
+{
+    const struct {
+        QRect source;
+        QRect placed;
+    } rows[] = {
+        {QRect(0, 0, 4000, 3000), QRect(60, 60, 4000, 3000)},
+        {QRect(0, 0, 1000, 800), QRect(16, 16, 1000, 800)},
+        {QRect(0, 0, 100, 100), QRect(2, 2, 100, 100)},
+        {QRect(0, 0, 99, 5000), QRect(0, 0, 99, 5000)},
+        {QRect(0, 0, 5000, 60), QRect(0, 0, 5000, 60)},
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ(shadowOffsetRect(row.source), row.placed) << str(row.source);
+}
+
+} // namespace

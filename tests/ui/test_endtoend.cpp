@@ -1,0 +1,247 @@
+// One whole session in the real window on an X display: open a picture, mark it
+// with the mouse, wait for the cut-out, put it on a solid square, save it and close.
+// With ORVELLE_SCREENSHOT set, the grab of the finished window is written there.
+#include "backgroundtab.h"
+#include "background.h"
+#include "document.h"
+#include "foreground.h"
+#include "layersview.h"
+#include "mainwindow.h"
+#include "masklayer.h"
+#include "scribble.h"
+#include "shadow.h"
+#include "testenv.h"
+#include "windowtesting.h"
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QButtonGroup>
+#include <QColorDialog>
+#include <QComboBox>
+#include <QPushButton>
+#include <QGuiApplication>
+#include <QLinearGradient>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QRadialGradient>
+#include <QScreen>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QToolButton>
+#include <QWindow>
+
+#include <cstdlib>
+
+using namespace windowtesting;
+
+namespace {
+
+// A sky-to-sea backdrop with an orange ball in the middle.
+QImage scene(QSize size)
+{
+    QImage image(size, QImage::Format_RGB32);
+    QPainter painter(&image);
+    QLinearGradient sky(0, 0, 0, size.height());
+    sky.setColorAt(0, QColor(70, 120, 190));
+    sky.setColorAt(0.6, QColor(120, 170, 210));
+    sky.setColorAt(1, QColor(40, 90, 110));
+    painter.fillRect(image.rect(), sky);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    const QPointF centre(size.width() / 2.0, size.height() / 2.0);
+    const double r = size.height() / 4.0;
+    QRadialGradient ball(centre - QPointF(r / 3, r / 3), r * 1.4);
+    ball.setColorAt(0, QColor(255, 190, 90));
+    ball.setColorAt(0.5, QColor(235, 120, 30));
+    ball.setColorAt(1, QColor(170, 60, 10));
+    painter.setBrush(ball);
+    painter.drawEllipse(centre, r, r);
+    return image;
+}
+
+void sendMouse(QWidget* w, QEvent::Type type, QPoint pos, Qt::MouseButton button, Qt::MouseButtons buttons)
+{
+    QMouseEvent event(type, QPointF(pos), QPointF(w->mapToGlobal(pos)), button, buttons, Qt::NoModifier);
+    QApplication::sendEvent(w, &event);
+}
+
+// A left-button drag through the picture points, as the user paints it.
+void drag(LayersView* view, const QList<QPoint>& picturePoints)
+{
+    auto toView = [view](QPoint p) { return view->mapFromLayer(QRectF(p, QSizeF(1, 1))).center().toPoint(); };
+    sendMouse(view, QEvent::MouseButtonPress, toView(picturePoints.first()), Qt::LeftButton, Qt::LeftButton);
+    for (int i = 1; i < picturePoints.size(); ++i) {
+        // Intermediate steps, as a real drag reports them.
+        const QPoint a = toView(picturePoints[i - 1]);
+        const QPoint b = toView(picturePoints[i]);
+        for (int k = 1; k <= 8; ++k)
+            sendMouse(view, QEvent::MouseMove, a + (b - a) * k / 8, Qt::NoButton, Qt::LeftButton);
+    }
+    sendMouse(view, QEvent::MouseButtonRelease, toView(picturePoints.last()), Qt::LeftButton, Qt::NoButton);
+}
+
+bool near(QRgb a, QRgb b, int tolerance)
+{
+    return std::abs(qRed(a) - qRed(b)) <= tolerance && std::abs(qGreen(a) - qGreen(b)) <= tolerance
+           && std::abs(qBlue(a) - qBlue(b)) <= tolerance;
+}
+
+std::string hex(QRgb c)
+{
+    return QString::number(c & 0xFFFFFF, 16).rightJustified(6, '0').toStdString();
+}
+
+// Follows the segmentation: a cancelled job announces its start but no end, and
+// the last job queued always runs to its end.
+struct SegmentationWatch
+{
+    explicit SegmentationWatch(MaskLayer* mask)
+    {
+        QObject::connect(mask, &MaskLayer::processingStarted, [this] { running = true; ++started; });
+        QObject::connect(mask, &MaskLayer::processingFinished, [this] { running = false; });
+    }
+    bool running = false;
+    int started = 0;
+};
+
+// Waits until the segmentation has settled with a cut-out and every result layer
+// has finished the draws it was asked for.
+bool settle(Document* doc, const SegmentationWatch& watch)
+{
+    const bool segmented = waitFor([&] { return watch.started > 0 && !watch.running && !doc->mask->polygons().isEmpty(); });
+    for (int round = 0; round < 2; ++round) {
+        doc->background->waitForDraws();
+        doc->shadow->waitForDraws();
+        doc->foreground->waitForDraws();
+        // Deliver the finished draws and repaint.
+        for (int i = 0; i < 5; ++i)
+            QCoreApplication::processEvents();
+    }
+    return segmented;
+}
+
+TEST(EndToEnd, CutOutOnSolidSquareSavedAndClosed)
+{
+    if (QGuiApplication::platformName() == QLatin1String("offscreen"))
+        GTEST_SKIP() << "needs an X display; CTest runs this under xvfb-run";
+
+    testenv::clearSettings();
+    QSettings().setValue("Settings/ShowWelcomeScreen", false);
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString pictureFile = dir.filePath("ball.png");
+    const QImage picture = scene(QSize(240, 180));
+    ASSERT_TRUE(picture.save(pictureFile));
+
+    MessageAnswers answers;
+    qApp->setStyleSheet(appStyleSheet());
+    QPointer<MainWindow> window = new MainWindow;
+    window->resize(1400, 860);
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+
+    window->loadFile(pictureFile);
+    Document* doc = window->document;
+    ASSERT_NE(doc, nullptr);
+    QCoreApplication::processEvents();
+    SegmentationWatch watch(doc->mask);
+
+    // Green over the ball, red around it.
+    LayersView* marking = window->markingView;
+    ASSERT_TRUE(window->foregroundAct->isChecked());
+    drag(marking, {QPoint(100, 90), QPoint(140, 90), QPoint(120, 75), QPoint(120, 105)});
+    window->backgroundAct->trigger();
+    drag(marking, {QPoint(12, 12), QPoint(228, 12), QPoint(228, 168)});
+    drag(marking, {QPoint(228, 168), QPoint(12, 168), QPoint(12, 12)});
+    EXPECT_EQ(doc->scribble->actions().size(), 3);
+    ASSERT_TRUE(settle(doc, watch)) << "segmentation did not settle: " << watch.started << " started, "
+                                    << doc->mask->polygons().size() << " outlines";
+    EXPECT_TRUE(window->isWindowModified());
+
+    // A solid-colour background cropped square.
+    window->panelButtons->button(1)->click();
+    auto* backgroundTab = qobject_cast<BackgroundTab*>(window->panels[1]);
+    ASSERT_NE(backgroundTab, nullptr);
+    backgroundTab->modeBox->setCurrentIndex(1);
+    ASSERT_EQ(doc->background->mode(), 1);
+    ASSERT_TRUE(backgroundTab->colorButton->isVisible());
+    {
+        NextDialog<QColorDialog> colors([](QColorDialog* dialog) {
+            dialog->setCurrentColor(QColor(250, 220, 140));
+            static_cast<QDialog*>(dialog)->accept();
+        });
+        backgroundTab->colorButton->click();
+        EXPECT_TRUE(colors.done);
+    }
+    EXPECT_EQ(doc->background->color(), QColor(250, 220, 140));
+    backgroundTab->ratioBox->setCurrentIndex(1);
+    const QRect crop = doc->background->boundingRect;
+    ASSERT_EQ(crop.width(), crop.height()) << "1:1";
+    ASSERT_EQ(crop.height(), 180);
+    settle(doc, watch);
+    if (std::getenv("ORVELLE_SCREENSHOT")) {
+        // Only for the picture: let the panel's fade-in end.
+        QTest::qWait(800);
+    }
+    window->repaint();
+    QCoreApplication::processEvents();
+
+    QImage grab = window->screen()->grabWindow(window->winId()).toImage();
+    if (grab.isNull() || grab.size() != window->size()) {
+        grab = window->grab().toImage();
+    }
+    ASSERT_FALSE(grab.isNull());
+    if (const char* shot = std::getenv("ORVELLE_SCREENSHOT")) {
+        EXPECT_TRUE(grab.save(QString::fromLocal8Bit(shot))) << shot;
+    }
+
+    // Pixels of the right view: the ball inside the cut-out, the solid colour just
+    // inside the crop, clear of the frame and its handles.
+    LayersView* result = window->resultView;
+    auto atPicture = [&](QPoint p, Layer* layer) {
+        const QPoint inView = result->mapFromLayer(QRectF(p, QSizeF(1, 1)), layer).center().toPoint();
+        return grab.pixel(result->mapTo(window, inView));
+    };
+    const QPoint ballCentre(120, 90);
+    EXPECT_TRUE(near(atPicture(ballCentre, doc->foreground), picture.pixel(ballCentre), 12))
+        << "cut-out shows " << hex(atPicture(ballCentre, doc->foreground)) << ", picture " << hex(picture.pixel(ballCentre));
+    const QRgb solid = doc->background->color().rgb();
+    const QPoint insideCrop(crop.left() + crop.width() / 8, crop.top() + crop.height() / 4);
+    EXPECT_TRUE(near(atPicture(insideCrop, doc->foreground), solid, 6))
+        << "background shows " << hex(atPicture(insideCrop, doc->foreground)) << ", expected " << hex(solid);
+
+    // Save As a PNG of the crop's size.
+    const QString resultFile = dir.filePath("ball-cut.png");
+    {
+        FileDialogAnswer dialog(resultFile, "PNG (*.png)");
+        window->saveAsAct->trigger();
+        EXPECT_TRUE(dialog.seen.shown);
+    }
+    const QImage saved(resultFile);
+    EXPECT_EQ(saved.size(), crop.size());
+    EXPECT_FALSE(window->isWindowModified());
+
+    // One more stroke, then close: Cancel keeps the window, No closes it.
+    window->foregroundAct->trigger();
+    drag(marking, {QPoint(110, 100), QPoint(130, 100)});
+    EXPECT_TRUE(window->isWindowModified());
+    answers.queue(QDialogButtonBox::RejectRole);
+    EXPECT_FALSE(window->close());
+    EXPECT_TRUE(window->isVisible());
+    answers.queue(QDialogButtonBox::NoRole);
+    EXPECT_TRUE(window->close());
+    EXPECT_EQ(answers.texts,
+              (QStringList{"The image has been modified.\nDo you want to save your changes?",
+                           "The image has been modified.\nDo you want to save your changes?"}));
+    EXPECT_TRUE(waitFor([&] {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return window.isNull();
+    }));
+    qApp->setStyleSheet(QString());
+    testenv::clearSettings();
+}
+
+} // namespace

@@ -1,0 +1,776 @@
+// The main window without a display: controls by document state, marking modes,
+// zoom label and marker size, the modified mark, recent files, proposed names and
+// suffixes, messages, and the handling of late signals and outside file requests.
+#include "abstracttab.h"
+#include "background.h"
+#include "document.h"
+#include "foreground.h"
+#include "imagelayer.h"
+#include "layersview.h"
+#include "links.h"
+#include "mainwindow.h"
+#include "masklayer.h"
+#include "qualitydlg.h"
+#include "recttracker.h"
+#include "scribble.h"
+#include "shadow.h"
+#include "sliderspinbox.h"
+#include "testenv.h"
+#include "welcomedlg.h"
+#include "windowtesting.h"
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QButtonGroup>
+#include <QClipboard>
+#include <QColorDialog>
+#include <QDesktopServices>
+#include <QDir>
+#include <QDockWidget>
+#include <QDropEvent>
+#include <QFile>
+#include <QFileInfo>
+#include <QLabel>
+#include <QMimeData>
+#include <QSettings>
+#include <QSlider>
+#include <QStackedWidget>
+#include <QTemporaryDir>
+#include <QToolBar>
+#include <QToolButton>
+#include <QUrl>
+
+#include <functional>
+#include <vector>
+
+using namespace windowtesting;
+
+namespace {
+
+// Stands in for the system browser.
+class UrlSink : public QObject
+{
+    Q_OBJECT
+
+public slots:
+    void open(const QUrl& url) { urls << url; }
+
+public:
+    QList<QUrl> urls;
+};
+
+class MainWindowTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        testenv::clearSettings();
+        QSettings().setValue("Settings/ShowWelcomeScreen", false);
+        ASSERT_TRUE(dir.isValid());
+    }
+
+    void TearDown() override
+    {
+        delete window.data();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        testenv::clearSettings();
+    }
+
+    MainWindow* makeWindow()
+    {
+        window = new MainWindow;
+        return window;
+    }
+
+    QString path(const QString& name) const { return dir.filePath(name); }
+
+    QString picture(const QString& name, QSize size = QSize(48, 36))
+    {
+        const QString fileName = path(name);
+        EXPECT_TRUE(writePicture(fileName, size)) << name.toStdString();
+        return fileName;
+    }
+
+    // One green stroke on the layer, as the marker pen would push it.
+    void stroke(Scribble* layer, uint color = FOREGROUND_MARK_COLOR)
+    {
+        auto* action = new MarkerAction(3, color);
+        action->addPoint(QPoint(10, 10));
+        action->addPoint(QPoint(20, 14));
+        window->document->stack.push(new ScribbleChangeCommand(layer, action));
+    }
+
+    QStringList storedRecentFiles() const
+    {
+        QSettings settings;
+        settings.beginGroup("RecentFileList");
+        QStringList files;
+        for (const QString& key : settings.childKeys())
+            files << key + "=" + QFileInfo(settings.value(key).toString()).fileName();
+        return files;
+    }
+
+    QTemporaryDir dir;
+    QPointer<MainWindow> window;
+    MessageAnswers answers;
+};
+
+TEST_F(MainWindowTest, StartsWithoutDocumentAndBindsOne)
+{
+    makeWindow();
+    EXPECT_EQ(window->document, nullptr);
+    EXPECT_FALSE(window->hasRestoredGeometry()) << "nothing stored: start-up maximises";
+    EXPECT_EQ(window->markerSize->slider->value(), 1);
+    EXPECT_TRUE(window->foregroundAct->isChecked());
+    EXPECT_TRUE(window->autoModeAct->isChecked());
+    EXPECT_TRUE(window->fgButton->isChecked());
+    EXPECT_EQ(window->minimumSize(), QSize(900, 600));
+    EXPECT_TRUE(window->testAttribute(Qt::WA_DeleteOnClose));
+
+    struct Row
+    {
+        const char* name;
+        QAction* action;
+        bool enabledWithout;
+    };
+    const std::vector<Row> rows = {
+        {"Open Image", window->openAct, true}, {"Paste", window->pasteAct, true},
+        {"Load Project", window->loadProjectAct, true}, {"Exit", window->exitAct, true},
+        {"About", window->aboutAct, true}, {"Help", window->helpAct, true},
+        {"Save As", window->saveAsAct, false}, {"Close", window->closeAct, false},
+        {"Copy", window->copyAct, false}, {"Zoom In", window->zoomInAct, false},
+        {"Zoom Out", window->zoomOutAct, false}, {"Normal View", window->normalSizeAct, false},
+        {"Zoom to Fit", window->zoomToFitAct, false}, {"Save Project", window->saveProjectAct, false},
+        {"Save Alpha Mask", window->saveAlphaMaskAct, false}, {"Load Marks", window->loadMaskAct, false},
+        {"Save Marks", window->saveMaskAct, false}, {"Undo", window->undoAct, false},
+        {"Redo", window->redoAct, false}, {"Clear All", window->clearMaskAct, false},
+    };
+    for (const Row& row : rows)
+        EXPECT_EQ(row.action->isEnabled(), row.enabledWithout) << row.name;
+    const QList<QWidget*> hidden = {window->dock, window->markerToolBar, window->markerToolBarLeft,
+                                    window->modeToolBarLeft, window->mattingToolBarLeft, window->moveToolBarLeft};
+    for (QWidget* widget : hidden)
+        EXPECT_TRUE(widget->isHidden()) << widget->metaObject()->className();
+    EXPECT_TRUE(window->zoomLabel->isHidden());
+
+    window->loadFile(picture("a.png"));
+    ASSERT_NE(window->document, nullptr);
+    for (const Row& row : rows) {
+        if (row.action == window->undoAct || row.action == window->redoAct || row.action == window->clearMaskAct) {
+            EXPECT_FALSE(row.action->isEnabled()) << row.name << " (nothing to undo or clear yet)";
+        } else if (row.action != window->normalSizeAct) {
+            EXPECT_TRUE(row.action->isEnabled()) << row.name;
+        }
+    }
+    for (QWidget* widget : hidden)
+        EXPECT_FALSE(widget->isHidden()) << widget->metaObject()->className();
+    EXPECT_FALSE(window->zoomLabel->isHidden());
+    EXPECT_EQ(window->markingView->layers,
+              (QList<Layer*>{window->document->image, window->document->scribble, window->document->mask,
+                             window->document->matting}));
+    EXPECT_EQ(window->resultView->layers,
+              (QList<Layer*>{window->document->background, window->document->shadow, window->document->foreground}));
+    EXPECT_EQ(window->resultView->clipLayer, window->document->background);
+    EXPECT_EQ(window->resultView->tool, window->rectTracker);
+    EXPECT_EQ(window->markingView->tool, window->marker);
+    EXPECT_EQ(window->marker->undoStack, &window->document->stack);
+    EXPECT_EQ(window->undoGroup.activeStack(), &window->document->stack);
+
+    // Closing leaves both views empty and the document controls hidden again.
+    ASSERT_TRUE(window->closeAct->isEnabled());
+    window->closeAct->trigger();
+    EXPECT_EQ(window->document, nullptr);
+    EXPECT_TRUE(window->markingView->layers.isEmpty());
+    EXPECT_TRUE(window->resultView->layers.isEmpty());
+    EXPECT_EQ(window->marker->undoStack, nullptr);
+    EXPECT_FALSE(window->undoAct->isEnabled());
+    EXPECT_FALSE(window->redoAct->isEnabled());
+    for (QWidget* widget : hidden)
+        EXPECT_TRUE(widget->isHidden()) << widget->metaObject()->className();
+    EXPECT_TRUE(window->windowFilePath().isEmpty());
+}
+
+TEST_F(MainWindowTest, StoredGeometryIsRestored)
+{
+    makeWindow();
+    window->resize(1000, 700);
+    ASSERT_TRUE(window->close()) << "an unmodified window closes without asking";
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(window.isNull()) << "the window deletes itself when closed";
+
+    makeWindow();
+    EXPECT_TRUE(window->hasRestoredGeometry());
+    EXPECT_EQ(window->size(), QSize(1000, 700));
+}
+
+TEST_F(MainWindowTest, ModifiedMarkFollowsFileFlows)
+{
+    makeWindow();
+    const QString a = picture("a.png");
+    struct Step
+    {
+        const char* name;
+        std::function<void()> run;
+        bool modified;
+    };
+    const std::vector<Step> steps = {
+        {"open", [&] { window->loadFile(a); }, false},
+        {"stroke", [&] { stroke(window->document->scribble); }, true},
+        {"undo to the start", [&] { window->undoAct->trigger(); }, true},
+        {"Save As", [&] {
+             FileDialogAnswer dialog(path("result.png"), "PNG (*.png)");
+             window->saveAsAct->trigger();
+             EXPECT_TRUE(dialog.seen.shown);
+         }, false},
+        {"stroke", [&] { stroke(window->document->matting, MATTING_MARK_COLOR); }, true},
+        {"Save Project", [&] {
+             FileDialogAnswer dialog(path("work.orvelle"));
+             window->saveProjectAct->trigger();
+             EXPECT_TRUE(QFile::exists(path("work.orvelle"))) << answers.texts.join("|").toStdString();
+         }, true},
+        {"Load Project (No to the question)", [&] {
+             answers.queue(QDialogButtonBox::NoRole);
+             FileDialogAnswer dialog(path("work.orvelle"));
+             window->loadProjectAct->trigger();
+             EXPECT_NE(window->document, nullptr);
+         }, false},
+        {"stroke", [&] { stroke(window->document->scribble); }, true},
+        {"Close (No to the question)", [&] {
+             answers.queue(QDialogButtonBox::NoRole);
+             window->closeAct->trigger();
+             EXPECT_EQ(window->document, nullptr);
+         }, false},
+    };
+    for (const Step& step : steps) {
+        step.run();
+        EXPECT_EQ(window->isWindowModified(), step.modified) << "after " << step.name;
+    }
+    EXPECT_EQ(answers.texts.count("The image has been modified.\nDo you want to save your changes?"), 2);
+    // The project is current after loading it, but not among the recent files.
+    EXPECT_EQ(storedRecentFiles(), (QStringList{"File1=result.png", "File2=a.png"}));
+}
+
+TEST_F(MainWindowTest, RecentFilesKeepTheLastFive)
+{
+    makeWindow();
+    for (int i = 1; i <= 6; ++i)
+        window->loadFile(picture(QString("f%1.png").arg(i)));
+    EXPECT_EQ(storedRecentFiles(),
+              (QStringList{"File1=f6.png", "File2=f5.png", "File3=f4.png", "File4=f3.png", "File5=f2.png"}));
+    EXPECT_EQ(window->recentFileActs[0]->text(), "1 f6.png");
+    EXPECT_EQ(window->recentFileActs[4]->text(), "5 f2.png");
+    EXPECT_EQ(window->recentFileActs[0]->data().toString(), path("f6.png"));
+
+    // Opening a listed file again moves it to the front without a duplicate.
+    window->recentFileActs[2]->trigger();
+    EXPECT_EQ(window->windowFilePath(), QFileInfo(path("f4.png")).canonicalFilePath());
+    EXPECT_EQ(storedRecentFiles(),
+              (QStringList{"File1=f4.png", "File2=f6.png", "File3=f5.png", "File4=f3.png", "File5=f2.png"}));
+
+    // A listed file that is gone fails after the picture was closed, and stays listed.
+    ASSERT_TRUE(QFile::remove(path("f6.png")));
+    window->recentFileActs[1]->trigger();
+    EXPECT_EQ(answers.texts, QStringList{QString("Cannot read file %1.").arg(path("f6.png"))});
+    EXPECT_EQ(window->document, nullptr);
+    EXPECT_EQ(storedRecentFiles().value(1), "File2=f6.png");
+
+    window->clearRecentAct->trigger();
+    EXPECT_TRUE(storedRecentFiles().isEmpty());
+    EXPECT_FALSE(window->clearRecentAct->isEnabled());
+    for (QAction* action : window->recentFileActs)
+        EXPECT_FALSE(action->isVisible());
+}
+
+TEST_F(MainWindowTest, SaveAsRemembersFormatAndAsksForJpegQuality)
+{
+    makeWindow();
+    window->loadFile(picture("cat.png"));
+
+    {
+        FileDialogAnswer dialog(path("first.bmp"), "BMP (*.bmp)");
+        window->saveAsAct->trigger();
+        EXPECT_EQ(dialog.seen.title, "Save As");
+        EXPECT_EQ(dialog.seen.filter, "PNG (*.png)") << "a fresh store preselects PNG";
+        EXPECT_EQ(dialog.seen.filters,
+                  (QStringList{"JPEG (*.jpg *.jpeg)", "BMP (*.bmp)", "PNG (*.png)", "TIFF(*.tif *.tiff)"}));
+        EXPECT_EQ(dialog.seen.proposed, path("cat"));
+    }
+    EXPECT_EQ(QSettings().value("Settings/DefaultFormat").toInt(), 1);
+    EXPECT_TRUE(QFile::exists(path("first.bmp")));
+    EXPECT_EQ(window->windowFilePath(), QFileInfo(path("first.bmp")).canonicalFilePath());
+    EXPECT_EQ(storedRecentFiles().value(0), "File1=first.bmp");
+
+    // The saved result is current: the next proposal is its folder and base name,
+    // and the format chosen last is preselected.
+    stroke(window->document->scribble);
+    {
+        FileDialogAnswer dialog(path("second.jpg"), "JPEG (*.jpg *.jpeg)");
+        NextDialog<QualityDlg> quality([](QualityDlg* dlg) { dlg->reject(); });
+        window->saveAsAct->trigger();
+        EXPECT_EQ(dialog.seen.filter, "BMP (*.bmp)");
+        EXPECT_EQ(dialog.seen.proposed, path("first"));
+        EXPECT_TRUE(quality.done) << "JPEG asks for the quality";
+    }
+    EXPECT_FALSE(QFile::exists(path("second.jpg"))) << "a cancelled quality dialog writes nothing";
+    EXPECT_EQ(QSettings().value("Settings/DefaultFormat").toInt(), 0);
+    EXPECT_TRUE(window->isWindowModified());
+
+    // Closing with Yes runs Save As; a cancelled quality dialog keeps the window.
+    answers.queue(QDialogButtonBox::YesRole);
+    {
+        FileDialogAnswer dialog(path("third.jpg"), "JPEG (*.jpg *.jpeg)");
+        NextDialog<QualityDlg> quality([](QualityDlg* dlg) { dlg->reject(); });
+        EXPECT_FALSE(window->close());
+    }
+    EXPECT_FALSE(window.isNull());
+    EXPECT_NE(window->document, nullptr);
+
+    // Accepting the quality writes the JPEG.
+    {
+        FileDialogAnswer dialog(path("fourth.jpg"), "JPEG (*.jpg *.jpeg)");
+        NextDialog<QualityDlg> quality([](QualityDlg* dlg) { dlg->accept(); });
+        window->saveAsAct->trigger();
+    }
+    EXPECT_TRUE(QFile::exists(path("fourth.jpg")));
+    EXPECT_FALSE(window->isWindowModified());
+}
+
+TEST_F(MainWindowTest, SaveAsHandsTheTypedNameToTheWriter)
+{
+    makeWindow();
+    window->loadFile(picture("cat.png"));
+    stroke(window->document->scribble);
+    const QString current = window->windowFilePath();
+    {
+        FileDialogAnswer dialog(path("nosuffix"), "PNG (*.png)");
+        window->saveAsAct->trigger();
+    }
+    EXPECT_EQ(answers.texts, QStringList{QString("Cannot write file %1.").arg(path("nosuffix"))});
+    EXPECT_FALSE(QFile::exists(path("nosuffix.png")));
+    EXPECT_EQ(window->windowFilePath(), current) << "a failed save keeps the current file";
+    EXPECT_TRUE(window->isWindowModified()) << "a failed save keeps the mark";
+}
+
+TEST_F(MainWindowTest, SideFilesProposeNamesAndAddSuffixes)
+{
+    makeWindow();
+    window->loadFile(picture("cat.png"));
+    stroke(window->document->scribble);
+    struct Row
+    {
+        QAction* action;
+        const char* chosen;
+        const char* title;
+        const char* proposed;
+        const char* written;
+    };
+    const std::vector<Row> rows = {
+        {window->saveAlphaMaskAct, "out", "Save As", "cat-mask", "out.png"},
+        {window->saveAlphaMaskAct, "UPPER.PNG", "Save As", "cat-mask", "UPPER.PNG"},
+        {window->saveMaskAct, "marks", "Save Marks As", "cat", "marks.ovm"},
+        {window->saveMaskAct, "marks2.ovm", "Save Marks As", "cat", "marks2.ovm"},
+        {window->saveProjectAct, "work", "Save Project", "cat", "work.orvelle"},
+    };
+    const QString current = window->windowFilePath();
+    const QStringList recent = storedRecentFiles();
+    for (const Row& row : rows) {
+        FileDialogAnswer dialog(path(row.chosen));
+        row.action->trigger();
+        EXPECT_EQ(dialog.seen.title, row.title) << row.chosen;
+        EXPECT_EQ(dialog.seen.proposed, path(row.proposed)) << row.chosen;
+        EXPECT_TRUE(QFile::exists(path(row.written))) << row.written;
+    }
+    EXPECT_FALSE(QFile::exists(path("UPPER.PNG.png")));
+    EXPECT_TRUE(answers.texts.isEmpty()) << answers.texts.join("|").toStdString();
+    EXPECT_EQ(window->windowFilePath(), current);
+    EXPECT_EQ(storedRecentFiles(), recent);
+    EXPECT_TRUE(window->isWindowModified());
+
+    // Loading the marks back is one undo step and marks the window.
+    {
+        FileDialogAnswer dialog(path("marks.ovm"));
+        const int before = window->document->stack.count();
+        window->loadMaskAct->trigger();
+        EXPECT_EQ(dialog.seen.title, "Open Marks");
+        EXPECT_EQ(window->document->stack.count(), before + 1);
+    }
+    // A marks file of another picture size is refused.
+    answers.queue(QDialogButtonBox::NoRole);
+    window->loadFile(picture("big.png", QSize(64, 64)));
+    {
+        FileDialogAnswer dialog(path("marks.ovm"));
+        window->loadMaskAct->trigger();
+    }
+    EXPECT_EQ(answers.texts.last(), QString("Cannot read file %1.").arg(path("marks.ovm")));
+}
+
+TEST_F(MainWindowTest, OpenImageStartsInTheDefaultFolder)
+{
+    makeWindow();
+    const QString pictures = MainWindow::defaultFolder();
+    ASSERT_TRUE(QDir().mkpath(pictures)) << pictures.toStdString();
+    QSettings().setValue("Settings/DefaultFolder", path("gone"));
+    EXPECT_EQ(MainWindow::defaultFolder(), pictures) << "a stored folder that is gone is not used";
+    {
+        FileDialogAnswer dialog(picture("a.png"));
+        window->openAct->trigger();
+        EXPECT_EQ(dialog.seen.title, "Open Image");
+        EXPECT_EQ(QDir(dialog.seen.directory).canonicalPath(), QDir(pictures).canonicalPath());
+    }
+    ASSERT_NE(window->document, nullptr);
+    EXPECT_EQ(QDir(MainWindow::defaultFolder()).canonicalPath(), QDir(dir.path()).canonicalPath());
+    {
+        FileDialogAnswer dialog{QString()};
+        window->openAct->trigger();
+        EXPECT_EQ(QDir(dialog.seen.directory).canonicalPath(), QDir(dir.path()).canonicalPath());
+    }
+    EXPECT_NE(window->document, nullptr) << "a cancelled open changes nothing";
+}
+
+TEST_F(MainWindowTest, ClipboardAndUnreadableFiles)
+{
+    makeWindow();
+    window->loadFile(picture("a.png"));
+
+    QApplication::clipboard()->setImage(makePicture(QSize(40, 30)));
+    window->pasteAct->trigger();
+    ASSERT_NE(window->document, nullptr);
+    EXPECT_EQ(window->document->image->size(), QSize(40, 30));
+    EXPECT_EQ(window->windowFilePath(), "Untitled");
+    EXPECT_EQ(storedRecentFiles(), QStringList{"File1=a.png"});
+    {
+        FileDialogAnswer dialog{QString()};
+        window->saveAsAct->trigger();
+        EXPECT_EQ(dialog.seen.proposed, QDir::current().absoluteFilePath("Untitled"));
+    }
+
+    // The copied result is the composed picture at the background rectangle's size.
+    QApplication::clipboard()->clear();
+    window->copyAct->trigger();
+    EXPECT_EQ(QApplication::clipboard()->image().size(), window->document->background->boundingRect.size());
+
+    QApplication::clipboard()->clear();
+    window->pasteAct->trigger();
+    EXPECT_EQ(answers.texts, QStringList{"Cannot read image from clipboard."});
+    EXPECT_EQ(window->document, nullptr);
+
+    QFile bad(path("bad.png"));
+    ASSERT_TRUE(bad.open(QIODevice::WriteOnly));
+    bad.write("not a picture");
+    bad.close();
+    window->loadFile(path("bad.png"));
+    EXPECT_EQ(answers.texts.last(), QString("Cannot read file %1.").arg(path("bad.png")));
+    EXPECT_EQ(window->document, nullptr);
+}
+
+TEST_F(MainWindowTest, MarkingModesChooseLayerAndColour)
+{
+    makeWindow();
+    window->loadFile(picture("a.png"));
+    Document* doc = window->document;
+    struct Row
+    {
+        const char* steps;
+        QList<QAction*> actions;
+        Layer* active;
+        uint color;
+        bool scribbleVisible;
+        bool eraseEnabled;
+    };
+    MainWindow* w = window;
+    const std::vector<Row> rows = {
+        {"Foreground", {w->foregroundAct}, doc->scribble, FOREGROUND_MARK_COLOR, true, true},
+        {"Background", {w->backgroundAct}, doc->scribble, BACKGROUND_MARK_COLOR, true, true},
+        {"Erase", {w->eraseAct}, doc->scribble, ERASE_MARK_COLOR, true, true},
+        {"Matting", {w->mattingAct}, doc->matting, MATTING_MARK_COLOR, true, true},
+        {"Matting, Erase", {w->mattingAct, w->eraseAct}, doc->scribble, ERASE_MARK_COLOR, true, true},
+        {"Erase matting", {w->eraseMattingAct}, doc->matting, ERASE_MARK_COLOR, true, true},
+        {"Manual, Foreground", {w->manualModeAct, w->foregroundAct}, doc->mask, FOREGROUND_MARK_COLOR, false, false},
+        {"Manual, Matting, Foreground", {w->manualModeAct, w->mattingAct, w->foregroundAct}, doc->mask,
+         FOREGROUND_MARK_COLOR, false, false},
+        {"Erase, Manual", {w->autoModeAct, w->eraseAct, w->manualModeAct}, doc->mask, ERASE_MARK_COLOR, false, false},
+        {"Erase, Manual, Auto", {w->eraseAct, w->manualModeAct, w->autoModeAct}, doc->scribble, ERASE_MARK_COLOR, true,
+         true},
+        // A matting marker keeps the matting layer whatever the mode.
+        {"Matting, Manual", {w->autoModeAct, w->mattingAct, w->manualModeAct}, doc->matting, MATTING_MARK_COLOR, false,
+         false},
+        {"Matting, Manual, Auto", {w->mattingAct, w->manualModeAct, w->autoModeAct}, doc->matting, MATTING_MARK_COLOR,
+         true, true},
+        {"Erase matting, Manual", {w->eraseMattingAct, w->manualModeAct}, doc->matting, ERASE_MARK_COLOR, false, false},
+    };
+    for (const Row& row : rows) {
+        window->foregroundAct->trigger();
+        window->autoModeAct->trigger();
+        for (QAction* action : row.actions)
+            action->trigger();
+        EXPECT_EQ(window->markingView->activeLayer, row.active) << row.steps;
+        EXPECT_EQ(window->marker->color, row.color) << row.steps;
+        EXPECT_EQ(doc->scribble->visible, row.scribbleVisible) << row.steps;
+        EXPECT_EQ(doc->mask->manualMode, !row.scribbleVisible) << row.steps;
+        EXPECT_EQ(window->eraseAct->isEnabled(), row.eraseEnabled) << row.steps;
+        EXPECT_TRUE(row.actions.last()->isChecked()) << row.steps;
+        EXPECT_EQ(window->markingView->tool, window->marker) << row.steps;
+    }
+
+    window->moveAct->trigger();
+    EXPECT_EQ(window->markingView->tool, window->markingView->moveTool);
+    window->backgroundAct->trigger();
+    EXPECT_EQ(window->markingView->tool, window->marker) << "a marker takes the pen back";
+
+    // Binding another document starts in Foreground and Auto again.
+    window->manualModeAct->trigger();
+    window->mattingAct->trigger();
+    window->loadFile(picture("b.png"));
+    EXPECT_TRUE(window->foregroundAct->isChecked());
+    EXPECT_TRUE(window->autoModeAct->isChecked());
+    EXPECT_EQ(window->markingView->activeLayer, window->document->scribble);
+}
+
+TEST_F(MainWindowTest, ZoomLabelAndZoomActions)
+{
+    makeWindow();
+    window->loadFile(picture("a.png"));
+    struct Row
+    {
+        double scale;
+        const char* text;
+        bool normal, in, out;
+    };
+    const Row rows[] = {
+        {1.0, "100%", false, true, true},    {16.0, "1600%", true, false, true},
+        {0.0625, "6%", true, true, false},   {1.2544, "125%", true, true, true},
+        {2.0, "200%", true, true, true},
+    };
+    for (const Row& row : rows) {
+        window->markingView->setScale(row.scale, QPoint());
+        EXPECT_EQ(window->zoomLabel->text(), row.text) << row.scale;
+        EXPECT_EQ(window->normalSizeAct->isEnabled(), row.normal) << row.scale;
+        EXPECT_EQ(window->zoomInAct->isEnabled(), row.in) << row.scale;
+        EXPECT_EQ(window->zoomOutAct->isEnabled(), row.out) << row.scale;
+        EXPECT_TRUE(qFuzzyCompare(window->resultView->viewTransform, window->markingView->viewTransform))
+            << "the result view follows " << row.scale;
+    }
+    window->resultView->moveBy(QPointF(7, 3));
+    EXPECT_TRUE(qFuzzyCompare(window->resultView->viewTransform, window->markingView->viewTransform))
+        << "the marking view follows the result view";
+}
+
+TEST_F(MainWindowTest, MarkerSizeReachesPenAndStore)
+{
+    QSettings().setValue("Settings/DefaultMarkerSize", 1);
+    makeWindow();
+    ASSERT_EQ(window->markerSize->slider->value(), 1);
+    window->loadFile(picture("a.png"));
+    EXPECT_EQ(window->marker->lineWidth, 1) << "the control already showed the stored size";
+    window->closeAct->trigger();
+
+    testenv::clearSettings();
+    QSettings().setValue("Settings/ShowWelcomeScreen", false);
+    delete window.data();
+    makeWindow();
+    const int penBefore = window->marker->lineWidth;
+    QMetaObject::invokeMethod(window, "increaseMarkerSize");
+    EXPECT_EQ(window->markerSize->slider->value(), 11);
+    EXPECT_EQ(window->marker->lineWidth, penBefore) << "no document: the pen is untouched";
+    EXPECT_FALSE(QSettings().contains("Settings/DefaultMarkerSize"));
+
+    window->loadFile(picture("a.png"));
+    EXPECT_EQ(window->markerSize->slider->value(), 30);
+    EXPECT_EQ(window->marker->lineWidth, 30);
+    QMetaObject::invokeMethod(window, "increaseMarkerSize");
+    EXPECT_EQ(window->marker->lineWidth, 40);
+    EXPECT_EQ(QSettings().value("Settings/DefaultMarkerSize").toInt(), 40);
+    for (int i = 0; i < 10; ++i)
+        QMetaObject::invokeMethod(window, "decreaseMarkerSize");
+    EXPECT_EQ(window->markerSize->slider->value(), 1);
+    EXPECT_EQ(QSettings().value("Settings/DefaultMarkerSize").toInt(), 1);
+}
+
+TEST_F(MainWindowTest, ClearActionsFollowStrokesAndUndoAsOneStep)
+{
+    makeWindow();
+    window->loadFile(picture("a.png"));
+    Document* doc = window->document;
+    stroke(doc->matting, MATTING_MARK_COLOR);
+    stroke(doc->matting, ERASE_MARK_COLOR);
+    EXPECT_TRUE(window->clearMattingAct->isEnabled());
+    EXPECT_TRUE(window->clearMaskAct->isEnabled());
+    EXPECT_FALSE(window->clearScribbleAct->isEnabled());
+    EXPECT_FALSE(window->clearManualAct->isEnabled());
+
+    const int before = doc->stack.count();
+    window->clearMaskAct->trigger();
+    EXPECT_EQ(doc->stack.count(), before + 1);
+    EXPECT_FALSE(doc->matting->hasActions());
+    EXPECT_FALSE(window->clearMaskAct->isEnabled());
+    doc->stack.undo();
+    EXPECT_EQ(doc->matting->actions().size(), 2);
+    EXPECT_TRUE(window->clearMaskAct->isEnabled());
+
+    stroke(doc->scribble);
+    window->manualModeAct->trigger();
+    stroke(doc->mask);
+    EXPECT_TRUE(window->clearManualAct->isEnabled());
+    window->clearScribbleAct->trigger();
+    EXPECT_FALSE(doc->scribble->hasActions());
+    EXPECT_TRUE(doc->mask->hasActions());
+    EXPECT_TRUE(doc->matting->hasActions());
+}
+
+TEST_F(MainWindowTest, PanelButtonsPutTheirLayerUnderTheRectangleTool)
+{
+    makeWindow();
+    window->loadFile(picture("a.png", QSize(60, 40)));
+    Document* doc = window->document;
+    struct Row
+    {
+        int id;
+        Layer* layer;
+    };
+    for (const Row& row : {Row{1, doc->background}, Row{2, doc->shadow}, Row{0, doc->foreground}}) {
+        window->panelButtons->button(row.id)->click();
+        EXPECT_EQ(window->panelStack->currentIndex(), row.id);
+        EXPECT_EQ(window->resultView->activeLayer, row.layer) << row.id;
+        EXPECT_EQ(window->rectTracker->rect, row.layer->boundingRect) << row.id;
+    }
+
+    window->panelButtons->button(1)->click();
+    const QRect original = doc->background->boundingRect;
+    const QRect dragged(5, 4, 30, 20);
+    emit window->rectTracker->rectChanged(dragged);
+    EXPECT_EQ(doc->background->boundingRect, dragged) << "a drag goes to the shown panel's layer";
+    EXPECT_EQ(window->rectTracker->rect, dragged);
+    doc->stack.undo();
+    EXPECT_EQ(window->rectTracker->rect, original) << "the frame follows undo at once";
+
+    // The layer of an earlier panel no longer moves the frame.
+    window->panelButtons->button(0)->click();
+    doc->background->setBoundingRect(dragged);
+    EXPECT_EQ(window->rectTracker->rect, doc->foreground->boundingRect);
+}
+
+TEST_F(MainWindowTest, ClosedDocumentReachesNothing)
+{
+    makeWindow();
+    window->loadFile(picture("a.png"));
+    stroke(window->document->matting, MATTING_MARK_COLOR);
+    QPointer<Document> old = window->document;
+    window->panelButtons->button(1)->click();
+    const QRect frame = window->rectTracker->rect;
+    answers.queue(QDialogButtonBox::NoRole);
+    window->closeAct->trigger();
+    ASSERT_FALSE(old.isNull()) << "deleted at the next turn of the event loop";
+
+    // What a late segmentation or draw of the closed document would do.
+    old->mask->update();
+    old->matting->update();
+    old->background->setBoundingRect(QRect(1, 1, 5, 5));
+    EXPECT_FALSE(window->clearMaskAct->isEnabled());
+    EXPECT_EQ(window->rectTracker->rect, frame);
+
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(old.isNull());
+}
+
+TEST_F(MainWindowTest, FileSentDuringADialogOpensAfterIt)
+{
+    makeWindow();
+    window->loadFile(picture("a.png"));
+    stroke(window->document->scribble);
+    const QString b = picture("b.png");
+    const QString a = window->windowFilePath();
+
+    // The save question is open when the desktop sends a file.
+    QString pathWhileOpen;
+    answers.whileOpen = [&] {
+        answers.whileOpen = nullptr;
+        window->openFileLater(b);
+        QCoreApplication::processEvents();
+        QCoreApplication::processEvents();
+        pathWhileOpen = window->windowFilePath();
+    };
+    answers.queue(QDialogButtonBox::RejectRole);
+    answers.queue(QDialogButtonBox::NoRole);
+    window->closeAct->trigger();
+    EXPECT_EQ(pathWhileOpen, a) << "nothing opened inside the dialog";
+    EXPECT_EQ(window->windowFilePath(), a) << "Cancel keeps the picture";
+
+    // Afterwards the file is opened, asking again since the picture is modified.
+    EXPECT_TRUE(waitFor([&] { return window->windowFilePath() == QFileInfo(b).canonicalFilePath(); }));
+    EXPECT_EQ(answers.texts.size(), 2);
+}
+
+TEST_F(MainWindowTest, DropOpensTheFirstFile)
+{
+    makeWindow();
+    const QString first = picture("first.png");
+    const QString second = picture("second.png");
+    auto drop = [&](const QList<QUrl>& urls) {
+        QMimeData data;
+        data.setUrls(urls);
+        QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(window, &enter);
+        EXPECT_TRUE(enter.isAccepted());
+        QDropEvent event(QPointF(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(window, &event);
+    };
+
+    drop({QUrl("https://example.com/a.png")});
+    QCoreApplication::processEvents();
+    EXPECT_EQ(window->document, nullptr) << "a URL without local file opens nothing";
+
+    drop({QUrl::fromLocalFile(first), QUrl::fromLocalFile(second)});
+    EXPECT_TRUE(waitFor([&] { return window->document != nullptr; }));
+    EXPECT_EQ(window->windowFilePath(), QFileInfo(first).canonicalFilePath());
+    EXPECT_EQ(storedRecentFiles(), QStringList{"File1=first.png"});
+}
+
+TEST_F(MainWindowTest, CloseWritesSettingsThenAsks)
+{
+    makeWindow();
+    QColorDialog::setCustomColor(3, QColor("#123456"));
+    window->loadFile(picture("a.png"));
+    stroke(window->document->scribble);
+
+    answers.queue(QDialogButtonBox::RejectRole);
+    EXPECT_FALSE(window->close()) << "Cancel keeps the window";
+    EXPECT_FALSE(window.isNull());
+    QSettings settings;
+    EXPECT_TRUE(settings.contains("Settings/MainWindowGeometry")) << "written even when the close is cancelled";
+    EXPECT_EQ(settings.value("CustomColors/03").toString(), "#123456");
+    EXPECT_TRUE(settings.contains("CustomColors/00"));
+    EXPECT_TRUE(settings.contains("CustomColors/15"));
+
+    answers.queue(QDialogButtonBox::NoRole);
+    EXPECT_TRUE(window->close());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(window.isNull());
+
+    // The stored custom colours come back with the next window.
+    QColorDialog::setCustomColor(3, QColor("#ffffff"));
+    makeWindow();
+    EXPECT_EQ(QColorDialog::customColor(3), QColor("#123456"));
+}
+
+TEST_F(MainWindowTest, WebPagesAndDialogs)
+{
+    UrlSink sink;
+    QDesktopServices::setUrlHandler("https", &sink, "open");
+    makeWindow();
+    window->helpAct->trigger();
+    window->facebookAct->trigger();
+    QDesktopServices::unsetUrlHandler("https");
+    EXPECT_EQ(sink.urls, (QList<QUrl>{QUrl(links::tutorials), QUrl(links::facebook)}));
+    EXPECT_EQ(QUrl(links::tutorials).query(), "v=5");
+
+    NextDialog<WelcomeDlg> welcome([](WelcomeDlg* dlg) { dlg->reject(); });
+    QSettings().setValue("Settings/ShowWelcomeScreen", true);
+    window->show();
+    EXPECT_TRUE(waitFor([&] { return welcome.done; }, 5000)) << "the welcome dialog follows the showing";
+    window->hide();
+}
+
+} // namespace
+
+#include "test_mainwindow.moc"
