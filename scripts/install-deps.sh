@@ -11,8 +11,8 @@ packages=(
   xvfb xauth
 )
 if [ "${1:-}" = "--bench" ]; then
-  # Comparison baselines of the benchmarks only (OpenCV contrib modules) and sample photos.
-  packages+=(libopencv-contrib-dev libopencv-photo-dev python3-skimage opencv-doc)
+  # Comparison baselines of the benchmarks only (OpenCV contrib modules) (the benchmarks synthesise their pictures).
+  packages+=(libopencv-contrib-dev libopencv-photo-dev)
 fi
 
 sudo=""
