@@ -11,7 +11,7 @@ packages=(
   xvfb xauth
 )
 if [ "${1:-}" = "--bench" ]; then
-  # Comparison baselines of the benchmarks only (OpenCV contrib modules) (the benchmarks synthesise their pictures).
+  # Comparison baselines of the benchmarks only (OpenCV contrib modules); the pictures are synthesised.
   packages+=(libopencv-contrib-dev libopencv-photo-dev)
 fi
 

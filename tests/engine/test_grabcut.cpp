@@ -133,6 +133,111 @@ TEST(Grabcut, TwoColourPictureIsSegmentedExactly)
     }
 }
 
+// A thin orange line in the blue half, marked as foreground, so every level keeps it. Solved in
+// one level it stays; with two levels the closing and opening of the final result take a line
+// narrower than the 5 x 5 element away.
+TEST(Grabcut, OnlyMultiLevelResultsAreSmoothed)
+{
+    const struct {
+        cv::Size size;
+        bool lineKept;
+    } cases[] = { { { 640, 480 }, true }, { { 800, 600 }, false } };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.size.width) + "x" + std::to_string(c.size.height));
+        const int edge = c.size.width * 3 / 7;
+        cv::Mat img(c.size, CV_8UC3, cv::Scalar(blue));
+        img.colRange(edge, c.size.width).setTo(cv::Scalar(orange));
+        const cv::Rect line(60, 100, 3, 200);
+        img(line).setTo(cv::Scalar(orange));
+        cv::Mat mask = strips(c.size, 3);
+        mask(line).setTo(FGD_VAL);
+        std::vector<std::vector<cv::Point>> contours;
+        std::vector<cv::Vec4i> hierarchy;
+        ASSERT_TRUE(run(img, mask, contours, hierarchy));
+        cv::Mat expected(c.size, CV_8UC1, cv::Scalar(0));
+        expected.colRange(edge, c.size.width).setTo(255);
+        if (c.lineKept)
+            expected(line).setTo(255);
+        EXPECT_TRUE(sameMat(mask, expected));
+        EXPECT_EQ(contours.size(), c.lineKept ? 2u : 1u);
+    }
+}
+
+// S sums the squared distance of every neighbouring pair twice; beta = 1 / (2 S / D) with
+// D = 4 w h - 3 w - 3 h + 2.
+TEST(Grabcut, ContrastFactor)
+{
+    cv::Mat row(1, 2, CV_8UC3);
+    row.at<cv::Vec3b>(0, 0) = cv::Vec3b(0, 0, 0);
+    row.at<cv::Vec3b>(0, 1) = cv::Vec3b(3, 4, 0); // S = 50, D = 1
+    cv::Mat column(3, 1, CV_8UC3, cv::Scalar(0, 0, 0));
+    column.at<cv::Vec3b>(1, 0) = cv::Vec3b(0, 0, 5); // S = 100, D = 2
+    cv::Mat square(2, 2, CV_8UC3, cv::Scalar(0, 0, 0));
+    square.at<cv::Vec3b>(0, 1) = cv::Vec3b(1, 0, 0);
+    square.at<cv::Vec3b>(1, 0) = cv::Vec3b(0, 2, 0); // pairs 1 + 4 + 1 + 4, S = 20, D = 6
+    const struct {
+        const char* name;
+        cv::Mat img;
+        double beta;
+    } cases[] = { { "1x2", row, 0.01 }, { "1x3", column, 0.01 }, { "2x2", square, 0.15 },
+                  { "1x1", cv::Mat(1, 1, CV_8UC3, cv::Scalar(9, 9, 9)), 0 } };
+    for (const auto& c : cases)
+        for (int threads : { 1, 4 })
+            EXPECT_DOUBLE_EQ(calcBeta(c.img, threads), c.beta) << c.name << ", " << threads << " threads";
+}
+
+// The band is drawn 10 pixels thick along top-level contours and their children whose bounding
+// box exceeds the minimum area; grandchildren and small contours get none.
+TEST(Grabcut, BandFollowsTopLevelContoursAndTheirChildren)
+{
+    cv::Mat img(80, 80, CV_8UC1, cv::Scalar(0));
+    img(cv::Rect(10, 10, 60, 60)).setTo(255); // outer, top level
+    img(cv::Rect(25, 25, 30, 30)).setTo(0);   // hole, its child
+    img(cv::Rect(36, 36, 8, 8)).setTo(255);   // island, a grandchild
+    img(cv::Rect(40, 62, 1, 1)).setTo(0);     // hole of box 3 x 3, too small
+    img(cv::Rect(74, 2, 3, 3)).setTo(255);    // top level of box 3 x 3, too small
+    std::vector<std::vector<cv::Point>> contours;
+    std::vector<cv::Vec4i> hierarchy;
+    cv::findContours(img, contours, hierarchy, cv::RETR_TREE, cv::CHAIN_APPROX_NONE);
+    ASSERT_EQ(contours.size(), 5u);
+
+    cv::Mat expected = img.clone();
+    for (size_t i = 0; i < contours.size(); ++i) {
+        const cv::Rect box = cv::boundingRect(contours[i]);
+        if (box.width == 60 || box.width == 32) // outer boundary and the big hole
+            cv::drawContours(expected, contours, static_cast<int>(i), cv::Scalar(PR_FGD_VAL), 10);
+    }
+    cv::Mat banded = img.clone();
+    drawContours(banded, contours, hierarchy, 10);
+    EXPECT_TRUE(sameMat(banded, expected));
+    EXPECT_EQ(banded.at<uchar>(40, 40), 255); // inside the island
+    EXPECT_EQ(banded.at<uchar>(62, 40), 0);   // the small hole
+    EXPECT_EQ(banded.at<uchar>(3, 75), 255);  // the small blob
+}
+
+// Carrying a solved level keeps the marks, fixes every undecided pixel to the coarse decision
+// and makes the pixels near the carried boundary undecided again.
+TEST(Grabcut, UpscaleKeepsMarksAndBandsTheBoundary)
+{
+    cv::Mat coarse(20, 20, CV_8UC1, cv::Scalar(0));
+    coarse(cv::Rect(5, 5, 10, 10)).setTo(255); // at 40 x 40: columns and rows 10 to 29
+    cv::Mat fine(40, 40, CV_8UC1, cv::Scalar(PR_BGD_VAL));
+    const struct {
+        cv::Point p;
+        uchar before, after;
+    } cases[] = {
+        { { 20, 20 }, PR_BGD_VAL, 255 }, { { 21, 20 }, PR_FGD_VAL, 255 }, { { 1, 1 }, PR_BGD_VAL, 0 },
+        { { 38, 20 }, PR_FGD_VAL, 0 },   { { 10, 20 }, PR_BGD_VAL, PR_FGD_VAL }, { { 7, 20 }, PR_BGD_VAL, PR_FGD_VAL },
+        { { 20, 33 }, PR_FGD_VAL, PR_FGD_VAL }, { { 12, 20 }, BGD_VAL, BGD_VAL }, { { 2, 2 }, FGD_VAL, FGD_VAL },
+        { { 20, 20 + 1 }, BGD_VAL, BGD_VAL },
+    };
+    for (const auto& c : cases)
+        fine.at<uchar>(c.p) = c.before;
+    upscaleMask(coarse, fine);
+    for (const auto& c : cases)
+        EXPECT_EQ(fine.at<uchar>(c.p), c.after) << "at " << c.p;
+}
+
 // One colour: beta is 0, every neighbour capacity 250 and no pixel has a terminal edge, so all
 // vertical cuts cost the same; the cut with the smallest sink side keeps only the red marks.
 TEST(Grabcut, UniformPictureKeepsOnlyBackgroundMarks)
