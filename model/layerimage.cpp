@@ -1,5 +1,6 @@
 #include "layerimage.h"
 
+#include <cstdlib>
 #include <cstring>
 
 LayerImage::~LayerImage() = default;
@@ -39,10 +40,40 @@ bool LayerImageImpl::isEmpty() const
     return m_contentRect.isEmpty();
 }
 
+namespace {
+
+void freeBuffer(void* data)
+{
+    std::free(data);
+}
+
+// A new transparent buffer from zeroed memory: large blocks come zeroed from the system,
+// so pages a layer never draws on are never touched (a full-size fill costs a page fault
+// per 4 KB on every open).
+QImage zeroedImage(QSize size, QImage::Format format)
+{
+    const int depth = QImage::toPixelFormat(format).bitsPerPixel();
+    if (size.isEmpty() || depth != 32)
+        return QImage(size, format);
+    const qsizetype bytesPerLine = qsizetype(size.width()) * 4;
+    void* data = std::calloc(size_t(size.height()), size_t(bytesPerLine));
+    if (!data)
+        return QImage();
+    return QImage(static_cast<uchar*>(data), size.width(), size.height(), int(bytesPerLine), format, freeBuffer, data);
+}
+
+} // namespace
+
 void LayerImageImpl::create(QSize size, QImage::Format format)
 {
-    if (m_image.size() != size || m_image.format() != format)
-        m_image = QImage(size, format);
+    if (m_image.size() != size || m_image.format() != format) {
+        m_image = QImage(); // release the old buffer before taking the new one
+        m_image = zeroedImage(size, format);
+        if (!m_image.isNull() && m_image.depth() == 32) {
+            m_contentRect = QRect();
+            return;
+        }
+    }
     clear();
 }
 
