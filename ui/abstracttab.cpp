@@ -116,6 +116,13 @@ void AbstractTab::setDocument(Document* doc)
     for (const QMetaObject::Connection& connection : qAsConst(m_bindings))
         disconnect(connection);
     m_bindings.clear();
+    // The settings widget points at the earlier document's effect and undo stack,
+    // both of which go with that document.
+    if (filterWidget) {
+        filterWidget->hide();
+        delete filterWidget;
+        filterWidget = nullptr;
+    }
     if (!document)
         return;
 

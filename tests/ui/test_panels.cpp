@@ -26,6 +26,7 @@
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QToolButton>
 #include <QProgressBar>
@@ -516,6 +517,12 @@ TEST_F(Panels, RebindingDropsTheEarlierDocument)
 
     shadowTab->setDocument(nullptr);
     EXPECT_FALSE(shadowTab->contentWidget->isEnabled());
+    // No settings widget outlives the document whose effect it edits.
+    backgroundTab->effectBox->setCurrentIndex(1);
+    ASSERT_NE(backgroundTab->filterWidget, nullptr);
+    backgroundTab->setDocument(nullptr);
+    EXPECT_EQ(backgroundTab->filterWidget, nullptr);
+    EXPECT_EQ(backgroundTab->filterLayout->count(), 0);
     other->shadow->setValue(QStringLiteral("opacity"), 70);
     EXPECT_EQ(shadowTab->opacityBox->value(), 6);
 }
@@ -764,8 +771,13 @@ TEST_F(Panels, ImageModeAsksForAFile)
     onNextDialog([path](QWidget* widget) {
         QFileDialog* dialog = qobject_cast<QFileDialog*>(widget);
         ASSERT_NE(dialog, nullptr) << widget->metaObject()->className();
-        dialog->selectFile(path);
+        // Typed into the name field: selectFile() leaves a focused field as it is.
+        QLineEdit* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        ASSERT_NE(name, nullptr);
+        name->setText(path);
         QMetaObject::invokeMethod(dialog, "accept");
+        if (dialog->isVisible())
+            dialog->reject(); // fail below rather than hang here
     });
     // The button is disabled while there is no cut-out; its slot is what it runs.
     QMetaObject::invokeMethod(backgroundTab.get(), "changeImage");
