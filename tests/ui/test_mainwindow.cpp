@@ -36,6 +36,7 @@
 #include <QSettings>
 #include <QSlider>
 #include <QStackedWidget>
+#include <QStatusBar>
 #include <QTemporaryDir>
 #include <QToolBar>
 #include <QToolButton>
@@ -153,9 +154,11 @@ TEST_F(MainWindowTest, StartsWithoutDocumentAndBindsOne)
     for (QWidget* widget : hidden)
         EXPECT_TRUE(widget->isHidden()) << widget->metaObject()->className();
     EXPECT_TRUE(window->zoomLabel->isHidden());
+    EXPECT_EQ(window->statusBar()->currentMessage(), "Ready");
 
     window->loadFile(picture("a.png"));
     ASSERT_NE(window->document, nullptr);
+    EXPECT_EQ(window->statusBar()->currentMessage(), "File loaded");
     for (const Row& row : rows) {
         if (row.action == window->undoAct || row.action == window->redoAct || row.action == window->clearMaskAct) {
             EXPECT_FALSE(row.action->isEnabled()) << row.name << " (nothing to undo or clear yet)";
@@ -298,6 +301,7 @@ TEST_F(MainWindowTest, SaveAsRemembersFormatAndAsksForJpegQuality)
     }
     EXPECT_EQ(QSettings().value("Settings/DefaultFormat").toInt(), 1);
     EXPECT_TRUE(QFile::exists(path("first.bmp")));
+    EXPECT_EQ(window->statusBar()->currentMessage(), "File saved");
     EXPECT_EQ(window->windowFilePath(), QFileInfo(path("first.bmp")).canonicalFilePath());
     EXPECT_EQ(storedRecentFiles().value(0), "File1=first.bmp");
 
