@@ -24,6 +24,7 @@ void expectCvError(const std::function<void()>& f, int code, const std::string& 
         EXPECT_EQ(e.code, code);
         EXPECT_EQ(e.err, message);
         EXPECT_EQ(e.func, func);
+        EXPECT_EQ(e.file, "gmm");
     }
 }
 

@@ -28,6 +28,7 @@ void expectCvError(const std::function<void()>& f, int code, const std::string& 
         EXPECT_EQ(e.err, message);
         if (!func.empty()) {
             EXPECT_EQ(e.func, func);
+            EXPECT_EQ(e.file, "grabcut");
         }
     }
 }
@@ -161,6 +162,27 @@ TEST(Grabcut, OnlyMultiLevelResultsAreSmoothed)
         EXPECT_TRUE(sameMat(mask, expected));
         EXPECT_EQ(contours.size(), c.lineKept ? 2u : 1u);
     }
+}
+
+// Three levels over one colour: every cut costs the same and the smallest sink side keeps only
+// the background marks. A one-pixel background mark in an odd column exists at full resolution
+// only, inside the band along the carried boundary; the closing after the middle level removes
+// it before the finest level is solved, so it cannot pull the band to the background.
+TEST(Grabcut, IntermediateSmoothingRemovesThinMarksBeforeTheFinestLevel)
+{
+    const cv::Size size(1700, 1300);
+    ASSERT_EQ(levelCount(size), 3);
+    const cv::Mat img(size, CV_8UC3, cv::Scalar(90, 90, 90));
+    cv::Mat mask(size, CV_8UC1, cv::Scalar(PR_BGD_VAL));
+    mask.colRange(0, 100).setTo(BGD_VAL);
+    mask.colRange(size.width - 100, size.width).setTo(FGD_VAL);
+    mask.col(103).setTo(BGD_VAL);
+    std::vector<std::vector<cv::Point>> contours;
+    std::vector<cv::Vec4i> hierarchy;
+    ASSERT_TRUE(run(img, mask, contours, hierarchy));
+    cv::Mat expected(size, CV_8UC1, cv::Scalar(255));
+    expected.colRange(0, 100).setTo(0);
+    EXPECT_TRUE(sameMat(mask, expected));
 }
 
 // S sums the squared distance of every neighbouring pair twice; beta = 1 / (2 S / D) with
