@@ -351,7 +351,12 @@ TEST_F(DocumentFilesTest, AlphaMaskHoldsTheFeatheredEdge)
     doc.mask->setContours(rectangleOutline(QRect(20, 10, 24, 20)));
     // Written as PNG whatever the suffix says.
     ASSERT_TRUE(doc.saveAlphaMask(path("mask.jpg")));
-    EXPECT_TRUE(readAll(path("mask.jpg")).startsWith("\x89PNG"));
+    const QByteArray png = readAll(path("mask.jpg"));
+    ASSERT_TRUE(png.startsWith("\x89PNG"));
+    // The header chunk: 8-bit samples of colour type 0, plain grey.
+    ASSERT_GT(png.size(), 25);
+    EXPECT_EQ(int(png.at(24)), 8);
+    EXPECT_EQ(int(png.at(25)), 0);
 
     QImageReader reader(path("mask.jpg"), "png");
     const QImage mask = reader.read();
@@ -373,6 +378,17 @@ TEST_F(DocumentFilesTest, AlphaMaskHoldsTheFeatheredEdge)
         EXPECT_EQ(grey, qAlpha(doc.foreground->layerImage.image().pixel(x, y))) << x;
     }
     EXPECT_GE(intermediate, 3);
+
+    // A mask that became empty leaves an all-black file of the same size.
+    doc.mask->setContours({});
+    ASSERT_TRUE(doc.saveAlphaMask(path("empty.png")));
+    const QImage empty(path("empty.png"));
+    ASSERT_EQ(empty.size(), QSize(64, 40));
+    bool allBlack = true;
+    for (int y = 0; y < empty.height(); ++y)
+        for (int x = 0; x < empty.width(); ++x)
+            allBlack = allBlack && qGray(empty.pixel(x, y)) == 0;
+    EXPECT_TRUE(allBlack);
 }
 
 namespace {
@@ -427,12 +443,19 @@ TEST_F(DocumentFilesTest, ResultCarriesTheOpenedFilesExif)
     struct Row {
         const char* file;
         bool exifWritten;
+        bool alpha;
     };
-    for (const Row row : {Row {"result.jpg", true}, Row {"result.tif", true}, Row {"result.png", false}, Row {"result.bmp", false}}) {
+    for (const Row row : {Row {"result.jpg", true, false}, Row {"result.tif", true, true}, Row {"result.png", false, true},
+             Row {"result.bmp", false, false}}) {
         const QString out = path(row.file);
         ASSERT_TRUE(doc.saveResult(out, 85)) << row.file;
         const QImage written(out);
         EXPECT_EQ(written.size(), QSize(20, 40)) << row.file;
+        EXPECT_EQ(written.dotsPerMeterX(), 11811) << row.file;
+        EXPECT_EQ(written.dotsPerMeterY(), 11811) << row.file;
+        if (row.alpha) {
+            EXPECT_TRUE(written.hasAlphaChannel()) << row.file;
+        }
         if (!row.exifWritten)
             continue; // whatever the library could do there, the save succeeded
         const Exiv2::ExifData saved = exifOf(out);
@@ -448,6 +471,20 @@ TEST_F(DocumentFilesTest, ResultCarriesTheOpenedFilesExif)
     }
     // The software tag stays in the document's list.
     EXPECT_EQ(doc.exif["Exif.Image.Software"].toString(), "Orvelle");
+}
+
+TEST_F(DocumentFilesTest, ResultQualityReachesEveryWriter)
+{
+    Document doc(makePicture(64, 48));
+    doc.background->setValue("mode", "original");
+    // PNG turns the quality into its compression level, JPEG into its quantisation.
+    for (const char* suffix : {"jpg", "png"}) {
+        const QString low = path(QString("low.") + suffix);
+        const QString high = path(QString("high.") + suffix);
+        ASSERT_TRUE(doc.saveResult(low, 10)) << suffix;
+        ASSERT_TRUE(doc.saveResult(high, 100)) << suffix;
+        EXPECT_GT(QFileInfo(high).size(), QFileInfo(low).size()) << suffix;
+    }
 }
 
 namespace {
