@@ -1,6 +1,7 @@
 #include "masklayer.h"
 
 #include "grabcut.h"
+#include "workererror.h"
 
 #include <QPainter>
 #include <QPen>
@@ -96,11 +97,8 @@ void GrabCutWorker::process(int smoothing, int offset, const QImage& source, con
             }
         }
         updateMask(polygons, smoothing, offset);
-    } catch (const std::bad_alloc&) {
-        emit error(tr("Couldn't allocate enough memory.\nTry to process in lower resolution."));
     } catch (...) {
-        emit error(tr("Something gone wrong:(\nIt is recommended to save project and restart the app.\n"
-                      "If problem will occur again, please contact to support."));
+        emit error(workerErrorMessage(std::current_exception()));
     }
     // Let the GUI thread's next stroke write in place instead of detaching a copy.
     m_source = QImage();

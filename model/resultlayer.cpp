@@ -6,6 +6,7 @@
 #include "layerfilter.h"
 #include "negativefilter.h"
 #include "pixelatefilter.h"
+#include "workererror.h"
 
 #include <QJsonObject>
 #include <QPainter>
@@ -60,11 +61,8 @@ void LayerDrawer::draw(QSharedPointer<LayerFilter> filter)
                 throw std::bad_alloc();
             filter->apply(m_image->image());
         }
-    } catch (const std::bad_alloc&) {
-        emit error(tr("Couldn't allocate enough memory.\nTry to process in lower resolution."));
     } catch (...) {
-        emit error(tr("Something gone wrong:(\nIt is recommended to save project and restart the app.\n"
-                      "If problem will occur again, please contact to support."));
+        emit error(workerErrorMessage(std::current_exception()));
     }
 
     if (!cancelled) {
