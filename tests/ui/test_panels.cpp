@@ -31,6 +31,7 @@
 #include <QToolButton>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSettings>
 #include <QSignalSpy>
 #include <QSpinBox>
 #include <QTemporaryDir>
@@ -230,6 +231,78 @@ TEST_F(Panels, SpinBoxRanges)
     }
 }
 
+// The form's label of field, empty for a row without one.
+QString rowLabel(QFormLayout* form, QWidget* field)
+{
+    QLabel* label = qobject_cast<QLabel*>(form->labelForField(field));
+    return label ? label->text() : QString();
+}
+
+TEST_F(Panels, TextsAndStyleHooks)
+{
+    bindAll();
+    QFormLayout* mf = maskTab->formLayout;
+    QFormLayout* bf = backgroundTab->formLayout;
+    QFormLayout* sf = shadowTab->formLayout;
+    QFormLayout* fitForm = qobject_cast<QFormLayout*>(backgroundTab->fitGroup->layout());
+    ASSERT_NE(fitForm, nullptr);
+    const struct {
+        const char* what;
+        QString text;
+        QString expected;
+    } rows[] = {
+        {"smoothing row", rowLabel(mf, maskTab->smoothingBox), "Smooth the Boundary"},
+        {"smoothing status tip", maskTab->smoothingBox->statusTip(), "Smooth the clipping path boundary"},
+        {"offset row", rowLabel(mf, maskTab->offsetBox), "Offset the Boundary"},
+        {"feathering row", rowLabel(mf, maskTab->featheringBox), "Feathering Radius"},
+        {"effect row", rowLabel(mf, maskTab->effectBox), "Effect"},
+        {"mode row has no label", rowLabel(bf, backgroundTab->modeBox), ""},
+        {"ratio row", rowLabel(bf, backgroundTab->ratioBox), "Aspect Ratio"},
+        {"fit group", backgroundTab->fitGroup->title(), "Fit to Result"},
+        {"padding row", rowLabel(fitForm, backgroundTab->paddingBox), "Padding (%)"},
+        {"colour button", backgroundTab->colorButton->text(), "Change Color"},
+        {"image button", backgroundTab->imageButton->text(), "Change Image"},
+        {"fill hole", backgroundTab->fillHoleBox->text(), "Fill Hole"},
+        {"enabled", shadowTab->enabledBox->text(), "Enabled"},
+        {"enabled row has no label", rowLabel(sf, shadowTab->enabledBox), ""},
+        {"opacity row", rowLabel(sf, shadowTab->opacityBox), "Opacity"},
+        {"blur row", rowLabel(sf, shadowTab->blurBox), "Blur Radius"},
+        {"colour row", rowLabel(sf, shadowTab->colorButton), "Color"},
+        {"shadow colour button", shadowTab->colorButton->text(), "Change"},
+        {"shadow colour tip", shadowTab->colorButton->toolTip(), "Change Shadow Color"},
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ(row.text, row.expected) << row.what;
+
+    const QStringList modes = {"Transparent", "Solid Color", "Image", "Original"};
+    const QStringList modeData = {"transparent", "color", "image", "original"};
+    for (int i = 0; i < modes.size(); ++i) {
+        EXPECT_EQ(backgroundTab->modeBox->itemText(i), modes[i]);
+        EXPECT_EQ(backgroundTab->modeBox->itemData(i).toString(), modeData[i]);
+    }
+    const QStringList effects = {"None", "Blur", "Colorize", "Grayscale", "Negative", "Pixelate"};
+    const QStringList effectData = {"", "blur", "colorize", "grayscale", "negative", "pixelate"};
+    for (int i = 0; i < effects.size(); ++i) {
+        EXPECT_EQ(maskTab->effectBox->itemText(i), effects[i]);
+        EXPECT_EQ(maskTab->effectBox->itemData(i).toString(), effectData[i]);
+    }
+    const QVector<QSize> table = aspectRatioTable();
+    ASSERT_EQ(backgroundTab->ratioBox->count(), table.size());
+    for (int i = 1; i < table.size(); ++i)
+        EXPECT_EQ(backgroundTab->ratioBox->itemText(i), size2string(table[i])) << i;
+
+    for (AbstractTab* tab : {static_cast<AbstractTab*>(maskTab.get()), static_cast<AbstractTab*>(backgroundTab.get()),
+             static_cast<AbstractTab*>(shadowTab.get())}) {
+        EXPECT_EQ(tab->title->objectName(), "titleLabel");
+        EXPECT_EQ(tab->resetButton->objectName(), "resetBtn");
+        EXPECT_EQ(tab->resetButton->toolTip(), "Reset to Defaults");
+        EXPECT_EQ(tab->resetButton->popupMode(), QToolButton::MenuButtonPopup);
+        EXPECT_EQ(tab->busyBar->height(), 4);
+        EXPECT_EQ(tab->busyBar->maximum(), 1);
+        EXPECT_EQ(tab->busyBar->value(), 1);
+    }
+}
+
 TEST_F(Panels, ChoosingAnEffectInstallsItAndUndoRemovesIt)
 {
     bindAll();
@@ -424,6 +497,52 @@ TEST_F(Panels, ForegroundResetCoversBothLayersAndKeepsThePlacement)
     mask()->restoreLayerDefaults();
     EXPECT_EQ(doc->mask->smoothing(), doc->mask->defaultValue(sMaskSmoothing).toInt());
     EXPECT_EQ(doc->foreground->feathering(), doc->foreground->defaultValue(sForegroundFeathering).toInt());
+}
+
+// The menu and the button reach the Foreground panel's own overrides (both layers).
+TEST_F(Panels, ForegroundMenuSavesAndRestoresBothLayers)
+{
+    bindAll();
+    QList<QAction*> actions = maskTab->resetButton->menu()->actions();
+    ASSERT_EQ(actions.size(), 2);
+    maskTab->smoothingBox->setValue(21);
+    maskTab->offsetBox->setValue(-7);
+    maskTab->featheringBox->setValue(31);
+    maskTab->effectBox->setCurrentIndex(1);
+    actions[0]->trigger(); // Save Current as Defaults
+    {
+        QSettings settings;
+        EXPECT_EQ(settings.value("mask/smoothing").toInt(), 21);
+        EXPECT_EQ(settings.value("mask/offet").toInt(), -7);
+        EXPECT_EQ(settings.value("foreground/feathering").toInt(), 31);
+        settings.beginGroup("foreground/filter");
+        EXPECT_EQ(settings.childGroups(), QStringList{"blur"});
+    }
+
+    maskTab->smoothingBox->setValue(1);
+    maskTab->offsetBox->setValue(1);
+    maskTab->featheringBox->setValue(1);
+    maskTab->effectBox->setCurrentIndex(0);
+    int before = doc->stack.count();
+    maskTab->resetButton->click();
+    EXPECT_EQ(doc->stack.count(), before + 1);
+    EXPECT_EQ(doc->mask->smoothing(), 21);
+    EXPECT_EQ(doc->mask->offset(), -7);
+    EXPECT_EQ(doc->foreground->feathering(), 31);
+    ASSERT_TRUE(doc->foreground->filter);
+    EXPECT_EQ(doc->foreground->filter->name(), "blur");
+
+    before = doc->stack.count();
+    actions[1]->trigger(); // Restore Factory Defaults
+    EXPECT_EQ(doc->stack.count(), before + 1);
+    EXPECT_EQ(doc->mask->smoothing(), doc->mask->defaultValue(sMaskSmoothing).toInt());
+    EXPECT_EQ(doc->mask->offset(), 0);
+    EXPECT_EQ(doc->foreground->feathering(), doc->foreground->defaultValue(sForegroundFeathering).toInt());
+    EXPECT_FALSE(doc->foreground->filter);
+    EXPECT_EQ(maskTab->effectBox->currentIndex(), 0);
+    QSettings settings;
+    EXPECT_FALSE(settings.contains("mask/smoothing"));
+    EXPECT_FALSE(settings.contains("foreground/feathering"));
 }
 
 TEST_F(Panels, ShadowSwitchDisablesItsRows)
