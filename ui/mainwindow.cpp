@@ -560,6 +560,9 @@ void MainWindow::setDocument(Document* doc)
     fgButton->setChecked(true);
 
     markingView->zoomToFit();
+    // A fit that leaves the transform as it was emits nothing, yet updateControls has
+    // just enabled every zoom action: tell the scale again.
+    transformChanged(markingView->viewTransform);
     statusBar()->showMessage(tr("File loaded"), 2000);
 }
 
@@ -581,9 +584,12 @@ void MainWindow::setImage(const QImage& picture)
     if (document) {
         disconnectDocument();
         undoGroup.removeStack(&document->stack);
+        m_closedDocuments.removeAll(QPointer<Document>());
         m_closedDocuments.append(document);
         document->deleteLater();
         document = nullptr;
+        // The views must let go of the old layers before they are deleted.
+        setDocument(nullptr);
     }
     try {
         document = new Document(picture);
@@ -862,6 +868,7 @@ bool MainWindow::closeImage()
     if (document) {
         disconnectDocument();
         undoGroup.removeStack(&document->stack);
+        m_closedDocuments.removeAll(QPointer<Document>());
         m_closedDocuments.append(document);
         document->deleteLater();
         document = nullptr;

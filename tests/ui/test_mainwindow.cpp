@@ -32,15 +32,19 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
 #include <QMimeData>
 #include <QSettings>
 #include <QSlider>
 #include <QStackedWidget>
 #include <QStatusBar>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QToolBar>
 #include <QToolButton>
 #include <QUrl>
+#include <QWidgetAction>
 
 #include <functional>
 #include <vector>
@@ -192,6 +196,134 @@ TEST_F(MainWindowTest, StartsWithoutDocumentAndBindsOne)
     for (QWidget* widget : hidden)
         EXPECT_TRUE(widget->isHidden()) << widget->metaObject()->className();
     EXPECT_TRUE(window->windowFilePath().isEmpty());
+}
+
+// Menus and toolbars as the user sees them: action texts, separators as "-".
+QStringList describe(const QList<QAction*>& actions)
+{
+    QStringList items;
+    for (QAction* action : actions) {
+        if (action->isSeparator())
+            items << "-";
+        else if (action->menu())
+            items << action->text() + "[" + describe(action->menu()->actions()).join(",") + "]";
+        else
+            items << action->text();
+    }
+    return items;
+}
+
+TEST_F(MainWindowTest, MenusToolbarsAndActionTexts)
+{
+    makeWindow();
+    EXPECT_EQ(describe(window->menuBar()->actions()).join("|"),
+              "File[Open Image,Save As...,-,Recent Files[,,,,,-,Clear List],-,Close,-,Load Project,Save Project,Exit]|"
+              "Edit[Undo,Redo,-,Copy to Clipboard,Paste from Clipboard,-,Clear[Clear Auto Selection,Clear Manual "
+              "Selection,Clear Alpha-Matting Selection,-,Clear All Selection],-,Load Marks,Save Marks,Save Alpha Mask]|"
+              "View[Zoom In,Zoom Out,Normal View,Zoom to Fit,-]|-|Help[About,Facebook,Welcome,Help]");
+
+    struct Bar
+    {
+        QToolBar* bar;
+        const char* title;
+        Qt::ToolBarArea area;
+        const char* actions;
+        const char* buttonNames;
+    };
+    MainWindow* w = window;
+    const std::vector<Bar> bars = {
+        {w->fileToolBar, "File", Qt::TopToolBarArea, "Open Image,Save As...", ""},
+        {w->editToolBar, "Edit", Qt::TopToolBarArea, "Undo,Redo", ""},
+        {w->viewToolBar, "View", Qt::TopToolBarArea, "Zoom In,Zoom Out,Normal View,Zoom to Fit", ""},
+        {w->helpToolBar, "Help", Qt::TopToolBarArea, "Help", ""},
+        {w->markerToolBar, "Marker", Qt::TopToolBarArea, "", ""},
+        {w->markerToolBarLeft, "", Qt::LeftToolBarArea, "Foreground (Key: F ),Background (Key: B),Erase",
+         "foregroundBtn,backgroundBtn,eraseBtn"},
+        {w->modeToolBarLeft, "", Qt::LeftToolBarArea, "Auto (Key: A),Manual (Key: M)", "autoModeBtn,manualModeBtn"},
+        {w->mattingToolBarLeft, "", Qt::LeftToolBarArea, "Alpha Matting,Erase", "mattingBtn,eraseMattingBtn"},
+        {w->moveToolBarLeft, "", Qt::LeftToolBarArea, "Move Image", "moveBtn"},
+    };
+    for (const Bar& row : bars) {
+        EXPECT_EQ(row.bar->windowTitle(), row.title) << row.title;
+        EXPECT_EQ(window->toolBarArea(row.bar), row.area) << row.title << row.actions;
+        EXPECT_FALSE(row.bar->isMovable()) << row.title << row.actions;
+        QStringList texts, names;
+        for (QAction* action : row.bar->actions()) {
+            if (qobject_cast<QWidgetAction*>(action))
+                continue;
+            texts << action->text();
+            if (*row.buttonNames)
+                names << row.bar->widgetForAction(action)->objectName();
+        }
+        EXPECT_EQ(texts.join(","), row.actions) << row.title;
+        EXPECT_EQ(names.join(","), row.buttonNames) << row.actions;
+    }
+    EXPECT_EQ(window->markerSize->parentWidget(), window->markerToolBar);
+    // Laid out, the top toolbars read left to right in their order.
+    window->resize(1400, 900);
+    window->show();
+    const QList<QToolBar*> top = {w->fileToolBar, w->editToolBar, w->viewToolBar, w->helpToolBar};
+    for (int i = 1; i < top.size(); ++i)
+        EXPECT_LT(top[i - 1]->x(), top[i]->x()) << top[i]->windowTitle().toStdString();
+    window->hide();
+
+    struct Act
+    {
+        QAction* action;
+        const char* text;
+        const char* tip;
+        QList<QKeySequence> keys;
+        QActionGroup* group;
+    };
+    auto keys = [](QKeySequence::StandardKey key) { return QKeySequence::keyBindings(key); };
+    const QList<QKeySequence> none;
+    const std::vector<Act> acts = {
+        {w->openAct, "Open Image", "Open an existing file", keys(QKeySequence::Open), nullptr},
+        {w->saveAsAct, "Save As...", "Save the image under a new name", keys(QKeySequence::SaveAs), nullptr},
+        {w->closeAct, "Close", "Close this image", keys(QKeySequence::Close), nullptr},
+        {w->loadProjectAct, "Load Project", "Load the project from disk", none, nullptr},
+        {w->saveProjectAct, "Save Project", "Save the project to disk", none, nullptr},
+        {w->exitAct, "Exit", "Exit the application", keys(QKeySequence::Quit), nullptr},
+        {w->undoAct, "Undo", "Undo the last action", keys(QKeySequence::Undo), nullptr},
+        {w->redoAct, "Redo", "Redo the previously undone action", keys(QKeySequence::Redo), nullptr},
+        {w->copyAct, "Copy to Clipboard", "Copy image to clipboard", keys(QKeySequence::Copy), nullptr},
+        {w->pasteAct, "Paste from Clipboard", "Load the image from clipboard", keys(QKeySequence::Paste), nullptr},
+        {w->clearScribbleAct, "Clear Auto Selection", "Clear Auto Selection", none, nullptr},
+        {w->clearManualAct, "Clear Manual Selection", "Clear Manual Selection", none, nullptr},
+        {w->clearMattingAct, "Clear Alpha-Matting Selection", "Clear Alpha-Matting Selection", none, nullptr},
+        {w->clearMaskAct, "Clear All Selection", "Clear All Selection", keys(QKeySequence::Delete), nullptr},
+        {w->loadMaskAct, "Load Marks", "Load the marks from disk", none, nullptr},
+        {w->saveMaskAct, "Save Marks", "Save the marks to disk", none, nullptr},
+        {w->saveAlphaMaskAct, "Save Alpha Mask", "Save alpha mask to disk", none, nullptr},
+        {w->zoomInAct, "Zoom In", "Zoom In", keys(QKeySequence::ZoomIn), nullptr},
+        {w->zoomOutAct, "Zoom Out", "Zoom Out", keys(QKeySequence::ZoomOut), nullptr},
+        {w->normalSizeAct, "Normal View", "Normal View", none, nullptr},
+        {w->zoomToFitAct, "Zoom to Fit", "Zoom to Fit", none, nullptr},
+        {w->aboutAct, "About", "Show the application's About box", none, nullptr},
+        {w->facebookAct, "Facebook", "Like us on Facebook", none, nullptr},
+        {w->welcomeAct, "Welcome", "Show the application's Welcome ", none, nullptr},
+        {w->helpAct, "Help", "Open Tutorials", keys(QKeySequence::HelpContents), nullptr},
+        {w->foregroundAct, "Foreground (Key: F )", "Mark areas to Keep ", {QKeySequence(Qt::Key_F)}, w->markerGroup},
+        {w->backgroundAct, "Background (Key: B)", "Mark areas to Remove", {QKeySequence(Qt::Key_B)}, w->markerGroup},
+        {w->eraseAct, "Erase", "Erase Markings (Key: E)", {QKeySequence(Qt::Key_E)}, w->markerGroup},
+        {w->autoModeAct, "Auto (Key: A)", "", {QKeySequence(Qt::Key_A)}, w->modeGroup},
+        {w->manualModeAct, "Manual (Key: M)", "", {QKeySequence(Qt::Key_M)}, w->modeGroup},
+        {w->mattingAct, "Alpha Matting", "Mark areas to Matte", none, w->markerGroup},
+        {w->eraseMattingAct, "Erase", "Erase Matting", none, w->markerGroup},
+        {w->moveAct, "Move Image", "Move Image", none, w->markerGroup},
+    };
+    for (const Act& row : acts) {
+        EXPECT_EQ(row.action->text(), row.text);
+        EXPECT_EQ(row.action->statusTip(), row.tip) << row.text;
+        EXPECT_EQ(row.action->shortcuts(), row.keys) << row.text;
+        EXPECT_EQ(row.action->actionGroup(), row.group) << row.text;
+        EXPECT_EQ(row.action->isCheckable(), row.group != nullptr) << row.text;
+    }
+    EXPECT_TRUE(w->markerGroup->isExclusive());
+    EXPECT_TRUE(w->modeGroup->isExclusive());
+    EXPECT_EQ(w->clearMaskAct->iconText(), "Clear");
+    EXPECT_EQ(w->exitAct->menuRole(), QAction::QuitRole);
+    EXPECT_EQ(w->aboutAct->menuRole(), QAction::AboutRole);
 }
 
 TEST_F(MainWindowTest, StoredGeometryIsRestored)
@@ -558,6 +690,17 @@ TEST_F(MainWindowTest, ZoomLabelAndZoomActions)
     window->resultView->moveBy(QPointF(7, 3));
     EXPECT_TRUE(qFuzzyCompare(window->resultView->viewTransform, window->markingView->viewTransform))
         << "the marking view follows the result view";
+
+    // A picture that fits its view exactly leaves the transform as it was: the
+    // label and the zoom actions still tell the scale.
+    window->closeAct->trigger();
+    window->markingView->setTransform(QTransform());
+    const QSize viewSize = window->markingView->size();
+    ASSERT_FALSE(viewSize.isEmpty());
+    window->loadFile(picture("fits.png", viewSize));
+    ASSERT_EQ(window->markingView->scale(), 1.0);
+    EXPECT_EQ(window->zoomLabel->text(), "100%");
+    EXPECT_FALSE(window->normalSizeAct->isEnabled());
 }
 
 TEST_F(MainWindowTest, MarkerSizeReachesPenAndStore)
@@ -652,6 +795,53 @@ TEST_F(MainWindowTest, PanelButtonsPutTheirLayerUnderTheRectangleTool)
     window->panelButtons->button(0)->click();
     doc->background->setBoundingRect(dragged);
     EXPECT_EQ(window->rectTracker->rect, doc->foreground->boundingRect);
+}
+
+TEST_F(MainWindowTest, EscapeOrCloseBoxOnTheSaveQuestionCancels)
+{
+    makeWindow();
+    window->loadFile(picture("a.png"));
+    stroke(window->document->scribble);
+    // The real dialog this time: leaving it without a button must not read as an answer.
+    MessageDlg::setExecHook({});
+    struct Row
+    {
+        const char* how;
+        std::function<void(MessageDlg*)> dismiss;
+    };
+    const std::vector<Row> rows = {
+        {"Escape", [](MessageDlg* dlg) { QTest::keyClick(dlg, Qt::Key_Escape); }},
+        {"close box", [](MessageDlg* dlg) { dlg->close(); }},
+    };
+    for (const Row& row : rows) {
+        QString text;
+        NextDialog<MessageDlg> question([&](MessageDlg* dlg) {
+            text = dlg->label->text();
+            row.dismiss(dlg);
+        });
+        window->closeAct->trigger();
+        EXPECT_TRUE(question.done) << row.how;
+        EXPECT_EQ(text, "The image has been modified.\nDo you want to save your changes?") << row.how;
+        EXPECT_NE(window->document, nullptr) << row.how;
+        EXPECT_TRUE(window->isWindowModified()) << row.how;
+    }
+}
+
+TEST_F(MainWindowTest, ReplacingTheDocumentLeavesOnlyTheNewLayers)
+{
+    makeWindow();
+    window->setImage(makePicture(QSize(40, 30)));
+    QPointer<Document> old = window->document;
+    window->setImage(makePicture(QSize(50, 20)));
+    Document* doc = window->document;
+    ASSERT_NE(doc, old.data());
+    EXPECT_EQ(window->markingView->layers, (QList<Layer*>{doc->image, doc->scribble, doc->mask, doc->matting}));
+    EXPECT_EQ(window->resultView->layers, (QList<Layer*>{doc->background, doc->shadow, doc->foreground}));
+    EXPECT_EQ(window->undoGroup.stacks(), QList<QUndoStack*>{&doc->stack});
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(old.isNull());
+    window->markingView->grab();
+    window->resultView->grab();
 }
 
 TEST_F(MainWindowTest, ClosedDocumentReachesNothing)
