@@ -1,19 +1,10 @@
 #include "blurfilter.h"
 
-#include <QFormLayout>
-#include <QSpinBox>
-
 #include <opencv2/imgproc.hpp>
 
 BlurFilter::BlurFilter(ResultLayer* layer)
-    : LayerFilter(layer, sBlurFilter)
+    : RadiusFilter(layer, sBlurFilter, sBlurRadius)
 {
-    initValue(sBlurRadius, 10, 0, 100);
-}
-
-int BlurFilter::radius() const
-{
-    return value(sBlurRadius).toInt();
 }
 
 void BlurFilter::apply(QImage& image)
@@ -31,32 +22,7 @@ FilterWidget* BlurFilter::createWidget()
     return new BlurWidget(this);
 }
 
-void BlurFilter::propertyChanged(const QString& key, const QVariant& value)
-{
-    Q_UNUSED(value);
-    if (key == QLatin1String(sBlurRadius))
-        emit radiusChanged(radius());
-}
-
 BlurWidget::BlurWidget(BlurFilter* filter)
-    : FilterWidget(filter)
-    , m_radius(new QSpinBox(this))
+    : RadiusWidget(filter, tr("Blur Radius"))
 {
-    auto* layout = new QFormLayout(this);
-    layout->setRowWrapPolicy(QFormLayout::WrapAllRows);
-    layout->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
-    m_radius->setAttribute(Qt::WA_MacShowFocusRect, false);
-    m_radius->setRange(0, 100);
-    m_radius->setValue(filter->radius());
-    layout->addRow(tr("Blur Radius"), m_radius);
-
-    bool ok = connect(m_radius, SIGNAL(valueChanged(int)), this, SLOT(radiusChanged(int)));
-    ok = connect(filter, SIGNAL(radiusChanged(int)), m_radius, SLOT(setValue(int))) && ok;
-    if (!ok)
-        qWarning("BlurWidget: connection failed");
-}
-
-void BlurWidget::radiusChanged(int radius)
-{
-    changeProperty(sBlurRadius, radius);
 }

@@ -12,7 +12,6 @@
 #include <QPushButton>
 #include <QSpinBox>
 
-
 ColorizeFilter::ColorizeFilter(ResultLayer* layer)
     : LayerFilter(layer, sColorizeFilter)
 {
@@ -80,19 +79,11 @@ void ColorizeFilter::propertyChanged(const QString& key, const QVariant& value)
 
 ColorizeWidget::ColorizeWidget(ColorizeFilter* filter)
     : FilterWidget(filter)
-    , m_streingth(new QSpinBox(this))
+    , m_streingth(addSpinBox(tr("Strength"), 0, 100, filter->streingth()))
 {
-    auto* layout = new QFormLayout(this);
-    layout->setRowWrapPolicy(QFormLayout::WrapAllRows);
-    layout->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
-    m_streingth->setAttribute(Qt::WA_MacShowFocusRect, false);
-    m_streingth->setRange(0, 100);
-    m_streingth->setValue(filter->streingth());
-    layout->addRow(tr("Strength"), m_streingth);
-
     auto* button = new QPushButton(tr("Change"), this);
     button->setToolTip(tr("Change Color"));
-    layout->addRow(tr("Color"), button);
+    formLayout()->addRow(tr("Color"), button);
 
     bool ok = connect(m_streingth, SIGNAL(valueChanged(int)), this, SLOT(streingthChanged(int)));
     ok = connect(button, SIGNAL(clicked()), this, SLOT(changeColor())) && ok;

@@ -2,6 +2,9 @@
 
 #include "resultlayer.h"
 
+#include <QFormLayout>
+#include <QSpinBox>
+
 LayerFilter::LayerFilter(ResultLayer* layer, const QString& name)
     : PropertyContainer(name)
     , m_layer(layer)
@@ -37,6 +40,30 @@ void LayerFilter::update()
         m_layer->update();
 }
 
+RadiusFilter::RadiusFilter(ResultLayer* layer, const QString& name, const QString& key)
+    : LayerFilter(layer, name)
+    , m_key(key)
+{
+    initValue(m_key, 10, 0, 100);
+}
+
+int RadiusFilter::radius() const
+{
+    return value(m_key).toInt();
+}
+
+const QString& RadiusFilter::radiusKey() const
+{
+    return m_key;
+}
+
+void RadiusFilter::propertyChanged(const QString& key, const QVariant& value)
+{
+    Q_UNUSED(value);
+    if (key == m_key)
+        emit radiusChanged(radius());
+}
+
 FilterWidget::FilterWidget(LayerFilter* filter)
     : QWidget(nullptr)
     , m_filter(filter)
@@ -61,4 +88,39 @@ QUndoStack* FilterWidget::undoStack() const
 void FilterWidget::changeProperty(const QString& key, const QVariant& value)
 {
     ::changeProperty(m_filter, m_stack, key, value);
+}
+
+QFormLayout* FilterWidget::formLayout()
+{
+    if (!m_form) {
+        m_form = new QFormLayout(this);
+        m_form->setRowWrapPolicy(QFormLayout::WrapAllRows);
+        m_form->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
+    }
+    return m_form;
+}
+
+QSpinBox* FilterWidget::addSpinBox(const QString& label, int minimum, int maximum, int value)
+{
+    auto* box = new QSpinBox(this);
+    box->setAttribute(Qt::WA_MacShowFocusRect, false);
+    box->setRange(minimum, maximum);
+    box->setValue(value);
+    formLayout()->addRow(label, box);
+    return box;
+}
+
+RadiusWidget::RadiusWidget(RadiusFilter* filter, const QString& label)
+    : FilterWidget(filter)
+    , m_radius(addSpinBox(label, 0, 100, filter->radius()))
+{
+    bool ok = connect(m_radius, SIGNAL(valueChanged(int)), this, SLOT(radiusChanged(int)));
+    ok = connect(filter, SIGNAL(radiusChanged(int)), m_radius, SLOT(setValue(int))) && ok;
+    if (!ok)
+        qWarning("RadiusWidget: connection failed");
+}
+
+void RadiusWidget::radiusChanged(int radius)
+{
+    changeProperty(static_cast<RadiusFilter*>(filter())->radiusKey(), radius);
 }

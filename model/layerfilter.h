@@ -7,6 +7,8 @@
 #include <QWidget>
 
 class FilterWidget;
+class QFormLayout;
+class QSpinBox;
 class QUndoStack;
 class ResultLayer;
 
@@ -58,6 +60,29 @@ private:
     ResultLayer* m_layer; // the owner, not owned
 };
 
+// An effect whose one setting is an integer radius from 0 to 100 (10 by default),
+// stored under key and announced through radiusChanged().
+class RadiusFilter : public LayerFilter
+{
+    Q_OBJECT
+
+public:
+    int radius() const;
+    const QString& radiusKey() const;
+
+signals:
+    void radiusChanged(int radius);
+
+protected:
+    RadiusFilter(ResultLayer* layer, const QString& name, const QString& key);
+
+protected slots:
+    void propertyChanged(const QString& key, const QVariant& value) override;
+
+private:
+    const QString m_key;
+};
+
 // Settings panel of an effect: turns control changes into undoable property
 // changes on the document's undo stack. GUI thread only.
 class FilterWidget : public QWidget
@@ -74,7 +99,29 @@ public:
     // Pushes a change only when value differs from the effect's.
     void changeProperty(const QString& key, const QVariant& value);
 
+protected:
+    // The panel's form, made on first use.
+    QFormLayout* formLayout();
+    // A new row of the form: a spin box from minimum to maximum showing value.
+    QSpinBox* addSpinBox(const QString& label, int minimum, int maximum, int value);
+
 private:
     LayerFilter* m_filter; // not owned
     QUndoStack* m_stack = nullptr; // not owned
+    QFormLayout* m_form = nullptr; // owned by the widget
+};
+
+// The panel of a RadiusFilter: one spin box row under label, bound to the radius.
+class RadiusWidget : public FilterWidget
+{
+    Q_OBJECT
+
+protected:
+    RadiusWidget(RadiusFilter* filter, const QString& label);
+
+private slots:
+    void radiusChanged(int radius);
+
+private:
+    QSpinBox* m_radius;
 };

@@ -1,21 +1,12 @@
 #include "pixelatefilter.h"
 
-#include <QFormLayout>
-#include <QSpinBox>
-
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
 
 PixelateFilter::PixelateFilter(ResultLayer* layer)
-    : LayerFilter(layer, sPixelateFilter)
+    : RadiusFilter(layer, sPixelateFilter, sPixelateRadius)
 {
-    initValue(sPixelateRadius, 10, 0, 100);
-}
-
-int PixelateFilter::radius() const
-{
-    return value(sPixelateRadius).toInt();
 }
 
 void PixelateFilter::apply(QImage& image)
@@ -38,32 +29,7 @@ FilterWidget* PixelateFilter::createWidget()
     return new PixelateWidget(this);
 }
 
-void PixelateFilter::propertyChanged(const QString& key, const QVariant& value)
-{
-    Q_UNUSED(value);
-    if (key == QLatin1String(sPixelateRadius))
-        emit radiusChanged(radius());
-}
-
 PixelateWidget::PixelateWidget(PixelateFilter* filter)
-    : FilterWidget(filter)
-    , m_radius(new QSpinBox(this))
+    : RadiusWidget(filter, tr("Pixelate Radius"))
 {
-    auto* layout = new QFormLayout(this);
-    layout->setRowWrapPolicy(QFormLayout::WrapAllRows);
-    layout->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
-    m_radius->setAttribute(Qt::WA_MacShowFocusRect, false);
-    m_radius->setRange(0, 100);
-    m_radius->setValue(filter->radius());
-    layout->addRow(tr("Pixelate Radius"), m_radius);
-
-    bool ok = connect(m_radius, SIGNAL(valueChanged(int)), this, SLOT(radiusChanged(int)));
-    ok = connect(filter, SIGNAL(radiusChanged(int)), m_radius, SLOT(setValue(int))) && ok;
-    if (!ok)
-        qWarning("PixelateWidget: connection failed");
-}
-
-void PixelateWidget::radiusChanged(int radius)
-{
-    changeProperty(sPixelateRadius, radius);
 }

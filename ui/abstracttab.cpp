@@ -8,6 +8,7 @@
 #include <QProgressBar>
 #include <QPropertyAnimation>
 #include <QScrollArea>
+#include <QSpinBox>
 #include <QToolButton>
 #include <QUndoStack>
 #include <QVBoxLayout>
@@ -118,11 +119,7 @@ void AbstractTab::setDocument(Document* doc)
     m_bindings.clear();
     // The settings widget points at the earlier document's effect and undo stack,
     // both of which go with that document.
-    if (filterWidget) {
-        filterWidget->hide();
-        delete filterWidget;
-        filterWidget = nullptr;
-    }
+    removeFilterWidget();
     if (!document)
         return;
 
@@ -210,11 +207,7 @@ void AbstractTab::layerFilterChanged(const QString& filterName)
     // May install an effect through filterIndexChanged (a reset names its stored effect).
     effectBox->setCurrentIndex(index);
 
-    if (filterWidget) {
-        filterWidget->hide();
-        delete filterWidget;
-        filterWidget = nullptr;
-    }
+    removeFilterWidget();
     if (!document)
         return;
     ResultLayer* resultLayer = layer();
@@ -288,10 +281,27 @@ bool AbstractTab::bindConnect(const QObject* sender, const char* signal, const c
     return bool(connection);
 }
 
+QSpinBox* AbstractTab::makeSpinBox(int minimum, int maximum)
+{
+    QSpinBox* box = new QSpinBox;
+    box->setRange(minimum, maximum);
+    box->setAttribute(Qt::WA_MacShowFocusRect, false);
+    return box;
+}
+
 void AbstractTab::propertyChanged(const QString& key, const QVariant& value)
 {
     Q_UNUSED(key);
     Q_UNUSED(value);
+}
+
+void AbstractTab::removeFilterWidget()
+{
+    if (!filterWidget)
+        return;
+    filterWidget->hide();
+    delete filterWidget;
+    filterWidget = nullptr;
 }
 
 void AbstractTab::filterChanged(const QString& name)

@@ -21,6 +21,7 @@ class QFormLayout;
 class QLabel;
 class QProgressBar;
 class QScrollArea;
+class QSpinBox;
 class QToolButton;
 class QVBoxLayout;
 class ResultLayer;
@@ -86,12 +87,16 @@ protected:
     // A string connection from the bound document or its layers; dropped by the next
     // setDocument. Returns whether it was made.
     bool bindConnect(const QObject* sender, const char* signal, const char* member);
+    // A spin box for a row of the form, without parent until the form takes it.
+    static QSpinBox* makeSpinBox(int minimum, int maximum);
 
 protected slots:
     virtual void propertyChanged(const QString& key, const QVariant& value);
 
 private:
     void filterChanged(const QString& name);
+    // Drops the installed effect's settings widget, if any.
+    void removeFilterWidget();
 
     QList<QMetaObject::Connection> m_bindings;
     // Frees the busy strip when no widget ever took it.

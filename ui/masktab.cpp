@@ -9,18 +9,6 @@
 #include "imagelayer.h"
 #include "masklayer.h"
 
-namespace {
-
-QSpinBox* makeSpinBox(int minimum, int maximum)
-{
-    QSpinBox* box = new QSpinBox;
-    box->setRange(minimum, maximum);
-    box->setAttribute(Qt::WA_MacShowFocusRect, false);
-    return box;
-}
-
-} // namespace
-
 MaskTab::MaskTab(QWidget* parent)
     : AbstractTab(parent, true)
     , smoothingBox(nullptr)

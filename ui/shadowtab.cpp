@@ -11,18 +11,6 @@
 #include "imagelayer.h"
 #include "shadow.h"
 
-namespace {
-
-QSpinBox* makeSpinBox(int minimum, int maximum)
-{
-    QSpinBox* box = new QSpinBox;
-    box->setRange(minimum, maximum);
-    box->setAttribute(Qt::WA_MacShowFocusRect, false);
-    return box;
-}
-
-} // namespace
-
 ShadowTab::ShadowTab(QWidget* parent)
     : AbstractTab(parent, false)
     , enabledBox(nullptr)
