@@ -59,7 +59,10 @@ QImage zeroedImage(QSize size, QImage::Format format)
     void* data = std::calloc(size_t(size.height()), size_t(bytesPerLine));
     if (!data)
         return QImage();
-    return QImage(static_cast<uchar*>(data), size.width(), size.height(), int(bytesPerLine), format, freeBuffer, data);
+    QImage image(static_cast<uchar*>(data), size.width(), size.height(), int(bytesPerLine), format, freeBuffer, data);
+    if (image.isNull())
+        std::free(data); // a size Qt refuses never takes ownership
+    return image;
 }
 
 } // namespace
