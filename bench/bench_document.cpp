@@ -1,6 +1,7 @@
 // The document at photo sizes: composing the result, writing the result, the alpha mask
 // and the project against plain image writes, and one whole headless session.
 #include "benchutil.h"
+#include "../tests/support/documentfixtures.h"
 
 #include "background.h"
 #include "document.h"
@@ -22,6 +23,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+
+using namespace fixtures;
 
 namespace {
 
@@ -59,21 +62,6 @@ QVector<MaskPolygon> ellipseOutline(const QSize& size)
         outline.points << QPoint(int(cx + rx * std::cos(a)), int(cy + ry * std::sin(a)));
     }
     return {outline};
-}
-
-MarkerAction* stroke(uint color, int width, const QVector<QPoint>& points)
-{
-    auto* action = new MarkerAction(width, color);
-    for (const QPoint& p : points)
-        action->addPoint(p);
-    return action;
-}
-
-void waitForResultLayers(Document& doc)
-{
-    doc.background->waitForDraws();
-    doc.shadow->waitForDraws();
-    doc.foreground->waitForDraws();
 }
 
 qint64 fileSize(const QString& fileName) { return QFileInfo(fileName).size(); }

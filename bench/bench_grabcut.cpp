@@ -20,9 +20,7 @@
 #include <QThread>
 
 #ifdef HAVE_BOOST_GRAPH
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#include <boost/graph/adjacency_list.hpp>
-#include <boost/graph/boykov_kolmogorov_max_flow.hpp>
+#include "../tests/support/boostmaxflow.h"
 #endif
 
 #include <atomic>
@@ -272,30 +270,13 @@ int runSolver(int threads)
 int runBoost()
 {
     using namespace boost;
-    using Traits = adjacency_list_traits<vecS, vecS, directedS>;
-    using Graph = adjacency_list<
-        vecS, vecS, directedS,
-        property<vertex_index_t, long,
-                 property<vertex_color_t, default_color_type,
-                          property<vertex_distance_t, long, property<vertex_predecessor_t, Traits::edge_descriptor>>>>,
-        property<edge_capacity_t, double,
-                 property<edge_residual_capacity_t, double, property<edge_reverse_t, Traits::edge_descriptor>>>>;
     const Level l = makeLevel();
     const double before = rssMb();
     bench::Timer t;
     const int n = l.w * l.h;
-    Graph graph(n + 2);
+    enginefixtures::BoostFlowGraph flowGraph(n + 2);
+    auto& graph = flowGraph.graph;
     const int s = n, tt = n + 1;
-    auto capacity = get(edge_capacity, graph);
-    auto reverse = get(edge_reverse, graph);
-    auto addPair = [&](int u, int v, double cuv, double cvu) {
-        auto e1 = add_edge(u, v, graph).first;
-        auto e2 = add_edge(v, u, graph).first;
-        capacity[e1] = cuv;
-        capacity[e2] = cvu;
-        reverse[e1] = e2;
-        reverse[e2] = e1;
-    };
     for (int y = 0; y < l.h; ++y)
         for (int x = 0; x < l.w; ++x) {
             const int i = y * l.w + x;
@@ -309,13 +290,13 @@ int runBoost()
                 b -= m;
             }
             if (a > 0)
-                addPair(s, i, a, 0);
+                flowGraph.addPair(s, i, a, 0);
             if (b > 0)
-                addPair(i, tt, b, 0);
+                flowGraph.addPair(i, tt, b, 0);
             if (x + 1 < l.w)
-                addPair(i, i + 1, l.right[i], l.right[i]);
+                flowGraph.addPair(i, i + 1, l.right[i], l.right[i]);
             if (y + 1 < l.h)
-                addPair(i, i + l.w, l.down[i], l.down[i]);
+                flowGraph.addPair(i, i + l.w, l.down[i], l.down[i]);
         }
     const double build = t.ms();
     t.restart();

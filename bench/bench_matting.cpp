@@ -5,6 +5,8 @@
 #include "globalmatting.h"
 #include "guidedfilter.h"
 
+#include "../tests/support/guidedfilterreference.h"
+
 #include <opencv2/imgproc.hpp>
 #ifdef HAVE_OPENCV_XIMGPROC
 #include <opencv2/ximgproc.hpp>
@@ -87,62 +89,6 @@ Scene makeScene(cv::Size size, int band, bool flat = false)
     return s;
 }
 
-// The guided filter straight from its formula, whole images in double
-// precision with OpenCV's box filter and a 3x3 inverse per pixel.
-cv::Mat referenceGuidedFilter(const cv::Mat& I, const cv::Mat& p8, int r, double eps)
-{
-    const cv::Size win(2 * r + 1, 2 * r + 1);
-    auto mean = [&](const cv::Mat& m) {
-        cv::Mat out;
-        cv::blur(m, out, win, cv::Point(-1, -1), cv::BORDER_DEFAULT);
-        return out;
-    };
-    std::vector<cv::Mat> ch;
-    cv::split(I, ch);
-    for (auto& c : ch)
-        c.convertTo(c, CV_64F);
-    cv::Mat p;
-    p8.convertTo(p, CV_64F);
-    const cv::Mat mp = mean(p);
-    cv::Mat m[3], cov[3];
-    for (int c = 0; c < 3; ++c) {
-        m[c] = mean(ch[c]);
-        cov[c] = mean(ch[c].mul(p)) - m[c].mul(mp);
-    }
-    cv::Mat s[3][3];
-    for (int c = 0; c < 3; ++c)
-        for (int d = c; d < 3; ++d)
-            s[c][d] = s[d][c] = mean(ch[c].mul(ch[d])) - m[c].mul(m[d]);
-    cv::Mat a[3], b = mp.clone();
-    for (int c = 0; c < 3; ++c)
-        a[c].create(I.size(), CV_64F);
-    cv::parallel_for_(cv::Range(0, I.rows), [&](const cv::Range& range) {
-        for (int y = range.start; y < range.end; ++y)
-            for (int x = 0; x < I.cols; ++x) {
-                cv::Matx33d S;
-                cv::Vec3d v;
-                for (int c = 0; c < 3; ++c) {
-                    v[c] = cov[c].at<double>(y, x);
-                    for (int d = 0; d < 3; ++d)
-                        S(c, d) = s[c][d].at<double>(y, x) + (c == d ? eps : 0.0);
-                }
-                const cv::Vec3d k = S.inv(cv::DECOMP_LU) * v;
-                double bias = mp.at<double>(y, x);
-                for (int c = 0; c < 3; ++c) {
-                    a[c].at<double>(y, x) = k[c];
-                    bias -= k[c] * m[c].at<double>(y, x);
-                }
-                b.at<double>(y, x) = bias;
-            }
-    });
-    cv::Mat q = mean(b);
-    for (int c = 0; c < 3; ++c)
-        q += mean(a[c]).mul(ch[c]);
-    cv::Mat q8;
-    q.convertTo(q8, CV_8U);
-    return q8;
-}
-
 double maxDiff(const cv::Mat& a, const cv::Mat& b)
 {
     return cv::norm(a, b, cv::NORM_INF);
@@ -164,7 +110,8 @@ void benchGuidedFilter(const Scene& s, const char* label)
     for (const Guide& g : {Guide{"colour", s.image}, Guide{"grey (R=G=B)", grey3}}) {
         cv::Mat ours;
         const double tOurs = bench::timeMs([&] { ours = guidedFilter(g.image, alpha8, r, eps, -1); }, 3);
-        const cv::Mat ref = referenceGuidedFilter(g.image, alpha8, r, eps);
+        cv::Mat ref;
+        enginefixtures::guidedFilterReference(g.image, alpha8, r, eps).convertTo(ref, CV_8U);
         std::printf("  guidedFilter %-13s %s: ours %8.1f ms, max diff from double reference %3.0f", g.name, label,
                     tOurs, maxDiff(ours, ref));
 #ifdef HAVE_OPENCV_XIMGPROC

@@ -69,6 +69,22 @@ void GridGraph::checkSetup(int width, int height, int threadCount, int blockSize
     blockSize_ = blockSize;
 }
 
+// A free node without edges; right, left, down and up are its neighbours (-1 for none).
+void GridGraph::initNode(Node& n, int right, int left, int down, int up)
+{
+    std::fill(n.rcap, n.rcap + 4, 0.0);
+    n.tr = 0;
+    n.nbr[0] = right;
+    n.nbr[1] = left;
+    n.nbr[2] = down;
+    n.nbr[3] = up;
+    n.next = -1;
+    n.ts = 0;
+    n.dist = 0;
+    n.parent = FREE;
+    n.sink = 0;
+}
+
 GridGraph::GridGraph(int width, int height, int threadCount, int blockSize)
 {
     checkSetup(width, height, threadCount, blockSize);
@@ -78,18 +94,8 @@ GridGraph::GridGraph(int width, int height, int threadCount, int blockSize)
         for (int y = y0; y < y1; ++y) {
             for (int x = 0; x < width_; ++x) {
                 const int i = y * width_ + x;
-                Node& n = nodes_[i];
-                std::fill(n.rcap, n.rcap + 4, 0.0);
-                n.tr = 0;
-                n.nbr[0] = x + 1 < width_ ? i + 1 : -1;
-                n.nbr[1] = x > 0 ? i - 1 : -1;
-                n.nbr[2] = y + 1 < height_ ? i + width_ : -1;
-                n.nbr[3] = y > 0 ? i - width_ : -1;
-                n.next = -1;
-                n.ts = 0;
-                n.dist = 0;
-                n.parent = FREE;
-                n.sink = 0;
+                initNode(nodes_[i], x + 1 < width_ ? i + 1 : -1, x > 0 ? i - 1 : -1,
+                         y + 1 < height_ ? i + width_ : -1, y > 0 ? i - width_ : -1);
             }
         }
     });
@@ -152,22 +158,13 @@ GridGraph::GridGraph(const cv::Mat& labels, int threadCount, int blockSize, cons
             int down = y + 1 < height_ ? last : 0, downEnd = y + 1 < height_ ? rowStart_[y + 2] : 0;
             for (int i = first; i < last; ++i) {
                 const int x = xs_[i];
-                Node& n = nodes_[i];
-                std::fill(n.rcap, n.rcap + 4, 0.0);
-                n.tr = 0;
-                n.nbr[0] = i + 1 < last && xs_[i + 1] == x + 1 ? i + 1 : -1;
-                n.nbr[1] = i > first && xs_[i - 1] == x - 1 ? i - 1 : -1;
                 while (down < downEnd && xs_[down] < x)
                     ++down;
-                n.nbr[2] = down < downEnd && xs_[down] == x ? down : -1;
                 while (up < upEnd && xs_[up] < x)
                     ++up;
-                n.nbr[3] = up < upEnd && xs_[up] == x ? up : -1;
-                n.next = -1;
-                n.ts = 0;
-                n.dist = 0;
-                n.parent = FREE;
-                n.sink = 0;
+                initNode(nodes_[i], i + 1 < last && xs_[i + 1] == x + 1 ? i + 1 : -1,
+                         i > first && xs_[i - 1] == x - 1 ? i - 1 : -1,
+                         down < downEnd && xs_[down] == x ? down : -1, up < upEnd && xs_[up] == x ? up : -1);
             }
         }
     });
@@ -318,76 +315,44 @@ void GridGraph::augment(int from, int dir)
     flow_ += b;
 }
 
-void GridGraph::processSourceOrphan(int i)
+// Grows the tree of active node i by one layer. At the first edge into the other tree it
+// stops and gives that edge, oriented from the source side to the sink side.
+template <bool Sink>
+inline void GridGraph::growTree(int i, int& meetFrom, int& meetDir)
 {
-    Node& n = nodes_[i];
-    int bestDir = -1;
-    int bestDist = INT_MAX;
+    Node& ni = nodes_[i];
     for (int d = 0; d < 4; ++d) {
-        const int j = n.nbr[d];
-        if (j < 0)
-            continue;
-        const Node& nj = nodes_[j];
-        if (!(nj.rcap[d ^ 1] > 0) || nj.sink || nj.parent == FREE)
-            continue;
-        // Does j still lead to the source? Walk up its tree until a node checked in this step.
-        int dist = 0;
-        for (int k = j;;) {
-            Node& nk = nodes_[k];
-            if (nk.ts == time_) {
-                dist += nk.dist;
-                break;
-            }
-            ++dist;
-            if (nk.parent == TERMINAL) {
-                nk.ts = time_;
-                nk.dist = 1;
-                break;
-            }
-            if (nk.parent == ORPHAN) {
-                dist = INT_MAX;
-                break;
-            }
-            k = nk.nbr[nk.parent];
-        }
-        if (dist == INT_MAX)
-            continue;
-        if (dist < bestDist) {
-            bestDir = d;
-            bestDist = dist;
-        }
-        for (int k = j; nodes_[k].ts != time_; k = nodes_[k].nbr[nodes_[k].parent]) {
-            nodes_[k].ts = time_;
-            nodes_[k].dist = dist--;
-        }
-    }
-
-    if (bestDir >= 0) {
-        n.parent = static_cast<int8_t>(bestDir);
-        n.ts = time_;
-        n.dist = bestDist + 1;
-        return;
-    }
-    for (int d = 0; d < 4; ++d) {
-        const int j = n.nbr[d];
-        if (j < 0)
+        const int j = ni.nbr[d];
+        // The source tree grows along edges out of i, the sink tree along edges into it.
+        if (Sink ? j < 0 || !(nodes_[j].rcap[d ^ 1] > 0) : !(ni.rcap[d] > 0))
             continue;
         Node& nj = nodes_[j];
-        if (nj.sink || nj.parent == FREE)
-            continue;
-        if (nj.rcap[d ^ 1] > 0)
+        if (nj.parent == FREE) {
+            nj.sink = Sink;
+            nj.parent = static_cast<int8_t>(d ^ 1);
+            nj.ts = ni.ts;
+            nj.dist = ni.dist + 1;
             setActive(j);
-        if (nj.parent != TERMINAL && nj.parent != ORPHAN && nj.nbr[nj.parent] == i) {
-            nj.parent = ORPHAN;
-            orphans_.push_back(j);
+        } else if ((nj.sink != 0) != Sink) {
+            meetFrom = Sink ? j : i;
+            meetDir = Sink ? d ^ 1 : d;
+            return;
+        } else if (nj.ts <= ni.ts && nj.dist > ni.dist) {
+            nj.parent = static_cast<int8_t>(d ^ 1);
+            nj.ts = ni.ts;
+            nj.dist = ni.dist + 1;
         }
     }
-    n.parent = FREE;
 }
 
-void GridGraph::processSinkOrphan(int i)
+// Adoption for an orphan of either tree. The edge that ties a node to its parent p carries
+// flow toward the sink: p -> node in the source tree, node -> p in the sink tree.
+template <bool Sink>
+void GridGraph::processOrphan(int i)
 {
     Node& n = nodes_[i];
+    // Residual capacity of the tree edge that would join i to neighbour nj in direction d.
+    auto treeCap = [&n](const Node& nj, int d) { return Sink ? n.rcap[d] : nj.rcap[d ^ 1]; };
     int bestDir = -1;
     int bestDist = INT_MAX;
     for (int d = 0; d < 4; ++d) {
@@ -395,8 +360,9 @@ void GridGraph::processSinkOrphan(int i)
         if (j < 0)
             continue;
         const Node& nj = nodes_[j];
-        if (!(n.rcap[d] > 0) || !nj.sink || nj.parent == FREE)
+        if (!(treeCap(nj, d) > 0) || (nj.sink != 0) != Sink || nj.parent == FREE)
             continue;
+        // Does j still lead to its terminal? Walk up its tree until a node checked in this step.
         int dist = 0;
         for (int k = j;;) {
             Node& nk = nodes_[k];
@@ -439,9 +405,9 @@ void GridGraph::processSinkOrphan(int i)
         if (j < 0)
             continue;
         Node& nj = nodes_[j];
-        if (!nj.sink || nj.parent == FREE)
+        if ((nj.sink != 0) != Sink || nj.parent == FREE)
             continue;
-        if (n.rcap[d] > 0)
+        if (treeCap(nj, d) > 0)
             setActive(j);
         if (nj.parent != TERMINAL && nj.parent != ORPHAN && nj.nbr[nj.parent] == i) {
             nj.parent = ORPHAN;
@@ -485,56 +451,12 @@ void GridGraph::compute_maxflow()
                 break;
         }
 
-        // Grow the tree of i by one layer; stop at the first edge into the other tree.
         Node& ni = nodes_[i];
         int meetFrom = -1, meetDir = -1;
-        if (!ni.sink) {
-            for (int d = 0; d < 4; ++d) {
-                if (!(ni.rcap[d] > 0))
-                    continue;
-                const int j = ni.nbr[d];
-                Node& nj = nodes_[j];
-                if (nj.parent == FREE) {
-                    nj.sink = 0;
-                    nj.parent = static_cast<int8_t>(d ^ 1);
-                    nj.ts = ni.ts;
-                    nj.dist = ni.dist + 1;
-                    setActive(j);
-                } else if (nj.sink) {
-                    meetFrom = i;
-                    meetDir = d;
-                    break;
-                } else if (nj.ts <= ni.ts && nj.dist > ni.dist) {
-                    nj.parent = static_cast<int8_t>(d ^ 1);
-                    nj.ts = ni.ts;
-                    nj.dist = ni.dist + 1;
-                }
-            }
-        } else {
-            for (int d = 0; d < 4; ++d) {
-                const int j = ni.nbr[d];
-                if (j < 0)
-                    continue;
-                Node& nj = nodes_[j];
-                if (!(nj.rcap[d ^ 1] > 0))
-                    continue;
-                if (nj.parent == FREE) {
-                    nj.sink = 1;
-                    nj.parent = static_cast<int8_t>(d ^ 1);
-                    nj.ts = ni.ts;
-                    nj.dist = ni.dist + 1;
-                    setActive(j);
-                } else if (!nj.sink) {
-                    meetFrom = j;
-                    meetDir = d ^ 1;
-                    break;
-                } else if (nj.ts <= ni.ts && nj.dist > ni.dist) {
-                    nj.parent = static_cast<int8_t>(d ^ 1);
-                    nj.ts = ni.ts;
-                    nj.dist = ni.dist + 1;
-                }
-            }
-        }
+        if (ni.sink)
+            growTree<true>(i, meetFrom, meetDir);
+        else
+            growTree<false>(i, meetFrom, meetDir);
 
         ++time_;
         if (meetFrom < 0) {
@@ -548,9 +470,9 @@ void GridGraph::compute_maxflow()
         for (size_t k = 0; k < orphans_.size(); ++k) {
             const int o = orphans_[k];
             if (nodes_[o].sink)
-                processSinkOrphan(o);
+                processOrphan<true>(o);
             else
-                processSourceOrphan(o);
+                processOrphan<false>(o);
         }
         orphans_.clear();
     }

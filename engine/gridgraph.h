@@ -86,11 +86,14 @@ private:
     };
 
     void checkSetup(int width, int height, int threadCount, int blockSize);
+    static void initNode(Node& n, int right, int left, int down, int up);
     void setActive(int i);
     int nextActive();
     void augment(int from, int dir);
-    void processSourceOrphan(int i);
-    void processSinkOrphan(int i);
+    template <bool Sink>
+    void growTree(int i, int& meetFrom, int& meetDir);
+    template <bool Sink>
+    void processOrphan(int i);
 
     int width_ = 0;
     int height_ = 0;

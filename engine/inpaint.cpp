@@ -27,6 +27,27 @@ bool inside(const cv::Mat& m, int x, int y)
     return x >= 0 && y >= 0 && x < m.cols && y < m.rows;
 }
 
+// Adds up the cost of candidate's neighbourhood: penalty for a neighbour outside the picture
+// or in the hole, pixelCost(neighbour, x, y) for a known one. Gives up, returning false, as
+// soon as the sum reaches best.
+template <class PixelCost>
+bool sumBelow(const cv::Mat& image, const cv::Mat& mask, const std::vector<Neighbour>& neighbours,
+    const cv::Point& candidate, int penalty, int best, int& sum, PixelCost pixelCost)
+{
+    sum = 0;
+    for (const Neighbour& n : neighbours) {
+        const int x = candidate.x + n.dx;
+        const int y = candidate.y + n.dy;
+        if (!inside(image, x, y) || mask.ptr<uchar>(y)[x] == HOLE)
+            sum += penalty;
+        else
+            sum += pixelCost(n, x, y);
+        if (sum >= best)
+            return false;
+    }
+    return true;
+}
+
 // cv::RNG turns a zero seed into 0xFFFFFFFF itself.
 cv::RNG tickSeeded() { return cv::RNG(static_cast<uint64>(cv::getTickCount())); }
 
@@ -258,41 +279,30 @@ void Inpaint::tryPoint(const std::vector<Neighbour>& neighbours, const cv::Point
     const cv::Mat& image = *src->image;
     const cv::Mat& mask = *src->mask;
     const cv::Mat* map = src->map;
-    int sum = 0;
+    int sum;
+    bool better;
     if (!map) {
-        const int penalty = 3 * diffTable[0];
-        for (const Neighbour& n : neighbours) {
-            const int x = candidate.x + n.dx;
-            const int y = candidate.y + n.dy;
-            if (!inside(image, x, y) || mask.ptr<uchar>(y)[x] == HOLE) {
-                sum += penalty;
-            } else {
+        better = sumBelow(image, mask, neighbours, candidate, 3 * diffTable[0], best, sum,
+            [&](const Neighbour& n, int x, int y) {
                 const uchar* q = image.ptr<uchar>(y) + 3 * x;
-                sum += diffTable[256 + n.colour[0] - q[0]] + diffTable[256 + n.colour[1] - q[1]]
+                return diffTable[256 + n.colour[0] - q[0]] + diffTable[256 + n.colour[1] - q[1]]
                     + diffTable[256 + n.colour[2] - q[2]];
-            }
-            if (sum >= best)
-                return;
-        }
+            });
     } else {
-        const int penalty = 3 * mapDiffTable[0] + 3 * 65536;
-        for (const Neighbour& n : neighbours) {
-            const int x = candidate.x + n.dx;
-            const int y = candidate.y + n.dy;
-            if (!inside(image, x, y) || mask.ptr<uchar>(y)[x] == HOLE) {
-                sum += penalty;
-            } else {
+        better = sumBelow(image, mask, neighbours, candidate, 3 * mapDiffTable[0] + 3 * 65536, best, sum,
+            [&](const Neighbour& n, int x, int y) {
                 const uchar* q = image.ptr<uchar>(y) + 3 * x;
                 const uchar* m = map->ptr<uchar>(y) + 3 * x;
+                int cost = 0;
                 for (int k = 0; k < 3; ++k) {
                     const int d = q[k] - n.colour[k];
-                    sum += d * d + mapDiffTable[256 + n.mapColour[k] - m[k]];
+                    cost += d * d + mapDiffTable[256 + n.mapColour[k] - m[k]];
                 }
-            }
-            if (sum >= best)
-                return;
-        }
+                return cost;
+            });
     }
+    if (!better)
+        return;
     best = sum;
     bestPoint = candidate;
 }

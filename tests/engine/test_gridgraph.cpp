@@ -1,11 +1,8 @@
 #include "gridgraph.h"
 
-#include <gtest/gtest.h>
+#include "../support/boostmaxflow.h"
 
-// Boost's graph headers trip this warning inside their own iterators.
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#include <boost/graph/adjacency_list.hpp>
-#include <boost/graph/boykov_kolmogorov_max_flow.hpp>
+#include <gtest/gtest.h>
 
 #include <sys/resource.h>
 
@@ -89,46 +86,30 @@ struct Reference {
 Reference referenceCut(const Grid& g)
 {
     using namespace boost;
-    using Traits = adjacency_list_traits<vecS, vecS, directedS>;
-    using Graph = adjacency_list<
-        vecS, vecS, directedS,
-        property<vertex_index_t, long,
-                 property<vertex_color_t, default_color_type,
-                          property<vertex_distance_t, long, property<vertex_predecessor_t, Traits::edge_descriptor>>>>,
-        property<edge_capacity_t, double,
-                 property<edge_residual_capacity_t, double, property<edge_reverse_t, Traits::edge_descriptor>>>>;
+    using enginefixtures::BoostGraph;
     const int n = g.w * g.h;
-    Graph graph(n + 2);
+    enginefixtures::BoostFlowGraph flowGraph(n + 2);
+    BoostGraph& graph = flowGraph.graph;
     const int s = n, t = n + 1;
-    auto capacity = get(edge_capacity, graph);
-    auto reverse = get(edge_reverse, graph);
     auto residual = get(edge_residual_capacity, graph);
-    auto addPair = [&](int u, int v, double cuv, double cvu) {
-        auto e1 = add_edge(u, v, graph).first;
-        auto e2 = add_edge(v, u, graph).first;
-        capacity[e1] = cuv;
-        capacity[e2] = cvu;
-        reverse[e1] = e2;
-        reverse[e2] = e1;
-    };
     for (int y = 0; y < g.h; ++y) {
         for (int x = 0; x < g.w; ++x) {
             const int i = y * g.w + x;
             double rs, rt;
             ruled(g.source[i], g.sink[i], rs, rt);
-            addPair(s, i, rs, 0);
-            addPair(i, t, rt, 0);
+            flowGraph.addPair(s, i, rs, 0);
+            flowGraph.addPair(i, t, rt, 0);
             if (x + 1 < g.w)
-                addPair(i, i + 1, g.edge[i][0], g.edge[i + 1][1]);
+                flowGraph.addPair(i, i + 1, g.edge[i][0], g.edge[i + 1][1]);
             if (y + 1 < g.h)
-                addPair(i, i + g.w, g.edge[i][2], g.edge[i + g.w][3]);
+                flowGraph.addPair(i, i + g.w, g.edge[i][2], g.edge[i + g.w][3]);
         }
     }
     Reference ref;
     ref.flow = boykov_kolmogorov_max_flow(graph, s, t);
 
     std::vector<std::vector<int>> into(n + 2);
-    graph_traits<Graph>::edge_iterator e, end;
+    graph_traits<BoostGraph>::edge_iterator e, end;
     for (std::tie(e, end) = edges(graph); e != end; ++e)
         if (residual[*e] > 0)
             into[target(*e, graph)].push_back(static_cast<int>(source(*e, graph)));

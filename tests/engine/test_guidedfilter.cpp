@@ -1,5 +1,7 @@
 #include "guidedfilter.h"
 
+#include "../support/guidedfilterreference.h"
+
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
@@ -7,16 +9,15 @@
 #include <string>
 #include <vector>
 
+using namespace enginefixtures;
+
 namespace {
 
 // Straightforward double-precision guided filter, one window at a time.
 cv::Mat referenceFilter(const cv::Mat& guide, const cv::Mat& input, int r, double eps)
 {
     const int rows = guide.rows, cols = guide.cols, C = guide.channels();
-    std::vector<cv::Mat> I;
-    cv::split(guide, I);
-    for (auto& c : I)
-        c.convertTo(c, CV_64F);
+    const std::vector<cv::Mat> I = doublePlanes(guide);
     cv::Mat p;
     input.convertTo(p, CV_64F);
     auto windowMean = [&](auto value, int y, int x) {
@@ -68,55 +69,6 @@ cv::Mat referenceFilter(const cv::Mat& guide, const cv::Mat& input, int r, doubl
                 v += windowMean([&](int s, int t) { return a[c].at<double>(s, t); }, y, x) * I[c].at<double>(y, x);
             q.at<double>(y, x) = v;
         }
-    return q;
-}
-
-// The same formula on whole images, with OpenCV's box filter in double
-// precision: fast enough for pictures that span several tiles.
-cv::Mat blurReference(const cv::Mat& guide, const cv::Mat& input, int r, double eps)
-{
-    const cv::Size win(2 * r + 1, 2 * r + 1);
-    auto mean = [&](const cv::Mat& m) {
-        cv::Mat out;
-        cv::blur(m, out, win, cv::Point(-1, -1), cv::BORDER_DEFAULT);
-        return out;
-    };
-    std::vector<cv::Mat> I;
-    cv::split(guide, I);
-    for (auto& c : I)
-        c.convertTo(c, CV_64F);
-    cv::Mat p;
-    input.convertTo(p, CV_64F);
-    const cv::Mat mp = mean(p);
-    cv::Mat m[3], cov[3], s[3][3];
-    for (int c = 0; c < 3; ++c) {
-        m[c] = mean(I[c]);
-        cov[c] = mean(I[c].mul(p)) - m[c].mul(mp);
-    }
-    for (int c = 0; c < 3; ++c)
-        for (int d = 0; d < 3; ++d)
-            s[c][d] = mean(I[c].mul(I[d])) - m[c].mul(m[d]);
-    cv::Mat a[3], b = mp.clone();
-    for (auto& x : a)
-        x.create(guide.size(), CV_64F);
-    for (int y = 0; y < guide.rows; ++y)
-        for (int x = 0; x < guide.cols; ++x) {
-            cv::Matx33d S;
-            cv::Vec3d v;
-            for (int c = 0; c < 3; ++c) {
-                v[c] = cov[c].at<double>(y, x);
-                for (int d = 0; d < 3; ++d)
-                    S(c, d) = s[c][d].at<double>(y, x) + (c == d ? eps : 0.0);
-            }
-            const cv::Vec3d k = S.inv(cv::DECOMP_LU) * v;
-            for (int c = 0; c < 3; ++c) {
-                a[c].at<double>(y, x) = k[c];
-                b.at<double>(y, x) -= k[c] * m[c].at<double>(y, x);
-            }
-        }
-    cv::Mat q = mean(b);
-    for (int c = 0; c < 3; ++c)
-        q += mean(a[c]).mul(I[c]);
     return q;
 }
 
@@ -231,13 +183,13 @@ TEST(GuidedFilter, TileEdgesOfALargerPictureMatchTheReference)
         const cv::Mat alpha = randomAlpha(row.guide.rows, row.guide.cols, 8);
         const cv::Mat got = guidedFilter(row.guide, alpha, row.r, 0.065025, CV_32F);
         cv::Mat expected;
-        blurReference(row.guide, alpha, row.r, 0.065025).convertTo(expected, CV_32F);
+        guidedFilterReference(row.guide, alpha, row.r, 0.065025).convertTo(expected, CV_32F);
         EXPECT_LE(cv::norm(got, expected, cv::NORM_INF), 1e-2) << row.name;
     }
     // The naive reference once, so that the whole-image one is checked too.
     const cv::Mat guide = randomColor(40, 50, 9);
     const cv::Mat alpha = randomAlpha(40, 50, 10);
-    EXPECT_LE(cv::norm(blurReference(guide, alpha, 3, 0.065025), referenceFilter(guide, alpha, 3, 0.065025),
+    EXPECT_LE(cv::norm(guidedFilterReference(guide, alpha, 3, 0.065025), referenceFilter(guide, alpha, 3, 0.065025),
                        cv::NORM_INF), 1e-6);
 }
 

@@ -1,4 +1,5 @@
 #include "background.h"
+#include "fixtures.h"
 #include "imageloader.h"
 #include "masklayer.h"
 #include "testenv.h"
@@ -16,6 +17,8 @@
 
 #include <sys/stat.h>
 
+using namespace fixtures;
+
 namespace {
 
 constexpr QRgb kBlue = 0xFF2040C0;
@@ -30,23 +33,6 @@ QImage stripedPicture(const QSize& size, const QRect& object)
         for (int x = 0; x < size.width(); ++x)
             image.setPixel(x, y, object.contains(x, y) ? kRed : ((x / 3 + y / 5) % 2 ? kBlue : kYellow));
     return image;
-}
-
-void makeMask(LayerImageImpl& mask, const QSize& size, const QRect& cut)
-{
-    mask.create(size, QImage::Format_ARGB32);
-    for (int y = cut.top(); y <= cut.bottom(); ++y) {
-        QRgb* row = reinterpret_cast<QRgb*>(mask.image().scanLine(y));
-        for (int x = cut.left(); x <= cut.right(); ++x)
-            row[x] = MASK_COLOR;
-    }
-    mask.setContentRect(cut);
-}
-
-void draw(Background& background)
-{
-    background.update();
-    background.waitForDraws();
 }
 
 // What painting the layer puts into a transparent picture of the bounding rectangle's size.

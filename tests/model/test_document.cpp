@@ -2,6 +2,8 @@
 #include "document.h"
 
 #include "background.h"
+#include "documentfixtures.h"
+#include "fixtures.h"
 #include "foreground.h"
 #include "imagelayer.h"
 #include "layerfilter.h"
@@ -13,13 +15,13 @@
 
 #include <gtest/gtest.h>
 
-#include <QLabel>
-
 #include <QPainter>
 #include <QSettings>
 #include <QSignalSpy>
 
 #include <memory>
+
+using namespace fixtures;
 
 namespace {
 
@@ -35,37 +37,6 @@ QImage makePicture(int width, int height, QImage::Format format = QImage::Format
             picture.setPixel(x, y, qRgba(v, inside ? v : v - 30, v / 2, 255));
         }
     return picture.convertToFormat(format);
-}
-
-// A layer's failure notice fails the test instead of waiting for a click.
-void failOnMessages()
-{
-    MessageDlg::setExecHook([](MessageDlg& dialog) {
-        ADD_FAILURE() << "notice shown: " << dialog.label->text().toStdString();
-        return int(QDialogButtonBox::AcceptRole);
-    });
-}
-
-QVector<MaskPolygon> rectangleOutline(const QRect& r)
-{
-    MaskPolygon outline;
-    outline.points << r.topLeft() << r.topRight() << r.bottomRight() << r.bottomLeft();
-    return {outline};
-}
-
-MarkerAction* stroke(uint color, int width, const QVector<QPoint>& points)
-{
-    auto* action = new MarkerAction(width, color);
-    for (const QPoint& p : points)
-        action->addPoint(p);
-    return action;
-}
-
-void waitForResultLayers(Document& doc)
-{
-    doc.background->waitForDraws();
-    doc.shadow->waitForDraws();
-    doc.foreground->waitForDraws();
 }
 
 class DocumentTest : public ::testing::Test {

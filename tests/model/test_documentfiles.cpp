@@ -3,6 +3,8 @@
 #include "document.h"
 
 #include "background.h"
+#include "documentfixtures.h"
+#include "fixtures.h"
 #include "foreground.h"
 #include "imagelayer.h"
 #include "imageloader.h"
@@ -14,8 +16,6 @@
 #include "testenv.h"
 
 #include <gtest/gtest.h>
-
-#include <QLabel>
 
 #include <QBuffer>
 #include <QDir>
@@ -35,6 +35,8 @@
 #include <memory>
 #include <sys/resource.h>
 
+using namespace fixtures;
+
 namespace {
 
 QImage makePicture(int width, int height)
@@ -46,40 +48,9 @@ QImage makePicture(int width, int height)
     return picture;
 }
 
-// A layer's failure notice fails the test instead of waiting for a click.
-void failOnMessages()
-{
-    MessageDlg::setExecHook([](MessageDlg& dialog) {
-        ADD_FAILURE() << "notice shown: " << dialog.label->text().toStdString();
-        return int(QDialogButtonBox::AcceptRole);
-    });
-}
-
-QVector<MaskPolygon> rectangleOutline(const QRect& r)
-{
-    MaskPolygon outline;
-    outline.points << r.topLeft() << r.topRight() << r.bottomRight() << r.bottomLeft();
-    return {outline};
-}
-
-MarkerAction* stroke(uint color, int width, const QVector<QPoint>& points)
-{
-    auto* action = new MarkerAction(width, color);
-    for (const QPoint& p : points)
-        action->addPoint(p);
-    return action;
-}
-
 void addStroke(Document& doc, Scribble* layer, uint color, const QVector<QPoint>& points)
 {
     doc.stack.push(new ScribbleChangeCommand(layer, stroke(color, 3, points)));
-}
-
-void waitForResults(Document& doc)
-{
-    doc.background->waitForDraws();
-    doc.shadow->waitForDraws();
-    doc.foreground->waitForDraws();
 }
 
 QByteArray readAll(const QString& fileName)
@@ -544,7 +515,7 @@ TEST_F(DocumentFilesTest, RunningOutOfMemoryFailsTheSaveAndTheLoad)
     control.reset();
 
     doc->background->setValue("imageFileName", QString(longSize, QLatin1Char('a')));
-    waitForResults(*doc);
+    waitForResultLayers(*doc);
     {
         AddressSpaceLimit limit(16 * 1024 * 1024);
         ASSERT_TRUE(limit.ok());

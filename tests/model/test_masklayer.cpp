@@ -357,6 +357,17 @@ protected:
 
     QRgb maskAt(int x, int y) const { return mask->layerImage.image().pixel(x, y); }
 
+    // A picture large enough for segmenting to take a while, marked on both sides;
+    // watcher hears when the worker starts a job.
+    void makeWatchedSegmentation(StartWatcher& watcher)
+    {
+        make(twoColourPicture(QSize(800, 600), QRect(200, 150, 400, 300)));
+        stroke(FOREGROUND_MARK_COLOR, 9, {QPoint(300, 300), QPoint(500, 300)});
+        stroke(BACKGROUND_MARK_COLOR, 9, {QPoint(20, 20), QPoint(780, 20), QPoint(780, 580)});
+        ASSERT_TRUE(QObject::connect(GrabCutWorkerTestAccess::worker(*mask), SIGNAL(started()), &watcher,
+            SLOT(onStarted()), Qt::DirectConnection));
+    }
+
     LayerImageImpl source;
     std::unique_ptr<Scribble> scribble;
     std::unique_ptr<MaskLayer> mask;
@@ -571,12 +582,8 @@ TEST_F(MaskLayerTest, OutlineSettingsQueueAJobAndStayInRange)
 
 TEST_F(MaskLayerTest, ASecondJobCancelsTheRunningSegmentation)
 {
-    make(twoColourPicture(QSize(800, 600), QRect(200, 150, 400, 300)));
-    stroke(FOREGROUND_MARK_COLOR, 9, {QPoint(300, 300), QPoint(500, 300)});
-    stroke(BACKGROUND_MARK_COLOR, 9, {QPoint(20, 20), QPoint(780, 20), QPoint(780, 580)});
     StartWatcher watcher;
-    ASSERT_TRUE(QObject::connect(GrabCutWorkerTestAccess::worker(*mask), SIGNAL(started()), &watcher, SLOT(onStarted()),
-        Qt::DirectConnection));
+    ASSERT_NO_FATAL_FAILURE(makeWatchedSegmentation(watcher));
     QSignalSpy started(mask.get(), SIGNAL(processingStarted()));
     QSignalSpy finished(mask.get(), SIGNAL(processingFinished()));
     mask->process();
@@ -592,12 +599,8 @@ TEST_F(MaskLayerTest, ASecondJobCancelsTheRunningSegmentation)
 
 TEST_F(MaskLayerTest, DeletingTheLayerDuringASegmentationDeliversNothing)
 {
-    make(twoColourPicture(QSize(800, 600), QRect(200, 150, 400, 300)));
-    stroke(FOREGROUND_MARK_COLOR, 9, {QPoint(300, 300), QPoint(500, 300)});
-    stroke(BACKGROUND_MARK_COLOR, 9, {QPoint(20, 20), QPoint(780, 20), QPoint(780, 580)});
     StartWatcher watcher;
-    ASSERT_TRUE(QObject::connect(GrabCutWorkerTestAccess::worker(*mask), SIGNAL(started()), &watcher, SLOT(onStarted()),
-        Qt::DirectConnection));
+    ASSERT_NO_FATAL_FAILURE(makeWatchedSegmentation(watcher));
     QSignalSpy finished(mask.get(), SIGNAL(processingFinished()));
     QSignalSpy changed(mask.get(), SIGNAL(imageChanged()));
     mask->process();

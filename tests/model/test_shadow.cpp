@@ -1,3 +1,4 @@
+#include "fixtures.h"
 #include "masklayer.h"
 #include "shadow.h"
 #include "testenv.h"
@@ -7,25 +8,9 @@
 #include <QCoreApplication>
 #include <QSignalSpy>
 
+using namespace fixtures;
+
 namespace {
-
-// A mask buffer of size with MASK_COLOR inside cut (nothing when cut is null).
-void makeMask(LayerImageImpl& mask, const QSize& size, const QRect& cut)
-{
-    mask.create(size, QImage::Format_ARGB32);
-    for (int y = cut.top(); y <= cut.bottom(); ++y) {
-        QRgb* row = reinterpret_cast<QRgb*>(mask.image().scanLine(y));
-        for (int x = cut.left(); x <= cut.right(); ++x)
-            row[x] = MASK_COLOR;
-    }
-    mask.setContentRect(cut);
-}
-
-void draw(Shadow& shadow)
-{
-    shadow.update();
-    shadow.waitForDraws();
-}
 
 class ShadowTest : public ::testing::Test
 {

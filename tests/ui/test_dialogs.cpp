@@ -1,5 +1,6 @@
 // The slider control and the quality, about and welcome dialogs with their stored settings.
 #include "aboutdlg.h"
+#include "fixtures.h"
 #include "links.h"
 #include "qualitydlg.h"
 #include "sliderspinbox.h"
@@ -21,19 +22,9 @@
 #include <QTest>
 #include <QUrl>
 
+using namespace fixtures;
+
 namespace {
-
-// Stands in for the system browser.
-class UrlSink : public QObject
-{
-    Q_OBJECT
-
-public slots:
-    void open(const QUrl& url) { urls << url; }
-
-public:
-    QList<QUrl> urls;
-};
 
 class BrowserGuard
 {
@@ -257,5 +248,3 @@ TEST_F(DialogsTest, AboutShowsItsLinksAndOkCloses)
     EXPECT_FALSE(dialog.isVisible());
     EXPECT_TRUE(browser.sink.urls.isEmpty());
 }
-
-#include "test_dialogs.moc"

@@ -4,6 +4,7 @@
 #include "abstracttab.h"
 #include "background.h"
 #include "document.h"
+#include "fixtures.h"
 #include "foreground.h"
 #include "imagelayer.h"
 #include "layersview.h"
@@ -49,21 +50,10 @@
 #include <functional>
 #include <vector>
 
+using namespace fixtures;
 using namespace windowtesting;
 
 namespace {
-
-// Stands in for the system browser.
-class UrlSink : public QObject
-{
-    Q_OBJECT
-
-public slots:
-    void open(const QUrl& url) { urls << url; }
-
-public:
-    QList<QUrl> urls;
-};
 
 class MainWindowTest : public ::testing::Test
 {
@@ -966,5 +956,3 @@ TEST_F(MainWindowTest, WebPagesAndDialogs)
 }
 
 } // namespace
-
-#include "test_mainwindow.moc"

@@ -1,0 +1,46 @@
+#include "fixtures.h"
+
+#include "layerimage.h"
+#include "messagedlg.h"
+#include "resultlayer.h"
+
+#include <gtest/gtest.h>
+
+#include <QDialogButtonBox>
+#include <QLabel>
+
+namespace fixtures {
+
+void failOnMessages()
+{
+    MessageDlg::setExecHook([](MessageDlg& dialog) {
+        ADD_FAILURE() << "notice shown: " << dialog.label->text().toStdString();
+        return int(QDialogButtonBox::AcceptRole);
+    });
+}
+
+QVector<MaskPolygon> rectangleOutline(const QRect& r)
+{
+    MaskPolygon outline;
+    outline.points << r.topLeft() << r.topRight() << r.bottomRight() << r.bottomLeft();
+    return {outline};
+}
+
+void makeMask(LayerImageImpl& mask, const QSize& size, const QRect& cut)
+{
+    mask.create(size, QImage::Format_ARGB32);
+    for (int y = cut.top(); y <= cut.bottom(); ++y) {
+        QRgb* row = reinterpret_cast<QRgb*>(mask.image().scanLine(y));
+        for (int x = cut.left(); x <= cut.right(); ++x)
+            row[x] = MASK_COLOR;
+    }
+    mask.setContentRect(cut);
+}
+
+void draw(ResultLayer& layer)
+{
+    layer.update();
+    layer.waitForDraws();
+}
+
+} // namespace fixtures
