@@ -642,54 +642,43 @@ void MainWindow::mattingCheck()
         setManualMode();
 }
 
-void MainWindow::setForegroundMode()
+// The pen with one marker's colour; a matting marker also makes the matting layer active.
+void MainWindow::pickMarker(QAction* action, QRgb color, bool matting)
 {
     if (!document)
         return;
     markingView->setTool(marker);
-    foregroundAct->setChecked(true);
-    marker->setColor(FOREGROUND_MARK_COLOR);
-    mattingCheck();
+    action->setChecked(true);
+    if (matting)
+        markingView->setActiveLayer(document->matting);
+    marker->setColor(color);
+    if (!matting)
+        mattingCheck();
+}
+
+void MainWindow::setForegroundMode()
+{
+    pickMarker(foregroundAct, FOREGROUND_MARK_COLOR, false);
 }
 
 void MainWindow::setBackgroundMode()
 {
-    if (!document)
-        return;
-    markingView->setTool(marker);
-    backgroundAct->setChecked(true);
-    marker->setColor(BACKGROUND_MARK_COLOR);
-    mattingCheck();
+    pickMarker(backgroundAct, BACKGROUND_MARK_COLOR, false);
 }
 
 void MainWindow::setEraseMode()
 {
-    if (!document)
-        return;
-    markingView->setTool(marker);
-    eraseAct->setChecked(true);
-    marker->setColor(ERASE_MARK_COLOR);
-    mattingCheck();
+    pickMarker(eraseAct, ERASE_MARK_COLOR, false);
 }
 
 void MainWindow::setMattingMode()
 {
-    if (!document)
-        return;
-    markingView->setTool(marker);
-    mattingAct->setChecked(true);
-    markingView->setActiveLayer(document->matting);
-    marker->setColor(MATTING_MARK_COLOR);
+    pickMarker(mattingAct, MATTING_MARK_COLOR, true);
 }
 
 void MainWindow::setEraseMattingMode()
 {
-    if (!document)
-        return;
-    markingView->setTool(marker);
-    eraseMattingAct->setChecked(true);
-    markingView->setActiveLayer(document->matting);
-    marker->setColor(ERASE_MARK_COLOR);
+    pickMarker(eraseMattingAct, ERASE_MARK_COLOR, true);
 }
 
 void MainWindow::setAutoMode()

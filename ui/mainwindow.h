@@ -215,6 +215,7 @@ private:
     // The matting markers keep the matting layer active whatever the mode.
     bool mattingMarkerChecked() const;
     void mattingCheck();
+    void pickMarker(QAction* action, QRgb color, bool matting);
     void connectOrWarn(const QObject* sender, const char* signal, const QObject* receiver, const char* member);
 
     void readSettings();
