@@ -39,50 +39,6 @@ using namespace windowtesting;
 
 namespace {
 
-// A sky-to-sea backdrop with an orange ball in the middle.
-QImage scene(QSize size)
-{
-    QImage image(size, QImage::Format_RGB32);
-    QPainter painter(&image);
-    QLinearGradient sky(0, 0, 0, size.height());
-    sky.setColorAt(0, QColor(70, 120, 190));
-    sky.setColorAt(0.6, QColor(120, 170, 210));
-    sky.setColorAt(1, QColor(40, 90, 110));
-    painter.fillRect(image.rect(), sky);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(Qt::NoPen);
-    const QPointF centre(size.width() / 2.0, size.height() / 2.0);
-    const double r = size.height() / 4.0;
-    QRadialGradient ball(centre - QPointF(r / 3, r / 3), r * 1.4);
-    ball.setColorAt(0, QColor(255, 190, 90));
-    ball.setColorAt(0.5, QColor(235, 120, 30));
-    ball.setColorAt(1, QColor(170, 60, 10));
-    painter.setBrush(ball);
-    painter.drawEllipse(centre, r, r);
-    return image;
-}
-
-void sendMouse(QWidget* w, QEvent::Type type, QPoint pos, Qt::MouseButton button, Qt::MouseButtons buttons)
-{
-    QMouseEvent event(type, QPointF(pos), QPointF(w->mapToGlobal(pos)), button, buttons, Qt::NoModifier);
-    QApplication::sendEvent(w, &event);
-}
-
-// A left-button drag through the picture points, as the user paints it.
-void drag(LayersView* view, const QList<QPoint>& picturePoints)
-{
-    auto toView = [view](QPoint p) { return view->mapFromLayer(QRectF(p, QSizeF(1, 1))).center().toPoint(); };
-    sendMouse(view, QEvent::MouseButtonPress, toView(picturePoints.first()), Qt::LeftButton, Qt::LeftButton);
-    for (int i = 1; i < picturePoints.size(); ++i) {
-        // Intermediate steps, as a real drag reports them.
-        const QPoint a = toView(picturePoints[i - 1]);
-        const QPoint b = toView(picturePoints[i]);
-        for (int k = 1; k <= 8; ++k)
-            sendMouse(view, QEvent::MouseMove, a + (b - a) * k / 8, Qt::NoButton, Qt::LeftButton);
-    }
-    sendMouse(view, QEvent::MouseButtonRelease, toView(picturePoints.last()), Qt::LeftButton, Qt::NoButton);
-}
-
 bool near(QRgb a, QRgb b, int tolerance)
 {
     return std::abs(qRed(a) - qRed(b)) <= tolerance && std::abs(qGreen(a) - qGreen(b)) <= tolerance
@@ -94,24 +50,11 @@ std::string hex(QRgb c)
     return QString::number(c & 0xFFFFFF, 16).rightJustified(6, '0').toStdString();
 }
 
-// Follows the segmentation: a cancelled job announces its start but no end, and
-// the last job queued always runs to its end.
-struct SegmentationWatch
-{
-    explicit SegmentationWatch(MaskLayer* mask)
-    {
-        QObject::connect(mask, &MaskLayer::processingStarted, [this] { running = true; ++started; });
-        QObject::connect(mask, &MaskLayer::processingFinished, [this] { running = false; });
-    }
-    bool running = false;
-    int started = 0;
-};
-
 // Waits until the segmentation has settled with a cut-out and every result layer
 // has finished the draws it was asked for.
 bool settle(Document* doc, const SegmentationWatch& watch)
 {
-    const bool segmented = waitFor([&] { return watch.started > 0 && !watch.running && !doc->mask->polygons().isEmpty(); });
+    const bool segmented = waitFor([&] { return watch.queued > 0 && watch.settled() && !doc->mask->polygons().isEmpty(); });
     for (int round = 0; round < 2; ++round) {
         doc->background->waitForDraws();
         doc->shadow->waitForDraws();
@@ -157,7 +100,7 @@ TEST(EndToEnd, CutOutOnSolidSquareSavedAndClosed)
     drag(marking, {QPoint(12, 12), QPoint(228, 12), QPoint(228, 168)});
     drag(marking, {QPoint(228, 168), QPoint(12, 168), QPoint(12, 12)});
     EXPECT_EQ(doc->scribble->actions().size(), 3);
-    ASSERT_TRUE(settle(doc, watch)) << "segmentation did not settle: " << watch.started << " started, "
+    ASSERT_TRUE(settle(doc, watch)) << "segmentation did not settle: " << watch.started << " of " << watch.queued << " started, "
                                     << doc->mask->polygons().size() << " outlines";
     EXPECT_TRUE(window->isWindowModified());
 

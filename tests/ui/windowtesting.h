@@ -2,6 +2,8 @@
 // Helpers of the main-window tests: answering the window's message dialogs by
 // button role, driving its file dialogs from a timer, and small picture files.
 
+#include "layersview.h"
+#include "masklayer.h"
 #include "messagedlg.h"
 
 #include <gtest/gtest.h>
@@ -15,14 +17,24 @@
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLinearGradient>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPointer>
+#include <QRadialGradient>
 #include <QString>
 #include <QStringList>
 #include <QTimer>
 
 #include <deque>
 #include <functional>
+
+// Reaches the mask layer's worker, to follow its jobs.
+class GrabCutWorkerTestAccess
+{
+public:
+    static GrabCutWorker* worker(MaskLayer* mask) { return mask->worker; }
+};
 
 namespace windowtesting {
 
@@ -179,5 +191,73 @@ inline bool writePicture(const QString& fileName, QSize size = QSize(48, 36))
 {
     return makePicture(size).save(fileName);
 }
+
+// A sky-to-sea backdrop with an orange ball in the middle.
+inline QImage scene(QSize size)
+{
+    QImage image(size, QImage::Format_RGB32);
+    QPainter painter(&image);
+    QLinearGradient sky(0, 0, 0, size.height());
+    sky.setColorAt(0, QColor(70, 120, 190));
+    sky.setColorAt(0.6, QColor(120, 170, 210));
+    sky.setColorAt(1, QColor(40, 90, 110));
+    painter.fillRect(image.rect(), sky);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    const QPointF centre(size.width() / 2.0, size.height() / 2.0);
+    const double r = size.height() / 4.0;
+    QRadialGradient ball(centre - QPointF(r / 3, r / 3), r * 1.4);
+    ball.setColorAt(0, QColor(255, 190, 90));
+    ball.setColorAt(0.5, QColor(235, 120, 30));
+    ball.setColorAt(1, QColor(170, 60, 10));
+    painter.setBrush(ball);
+    painter.drawEllipse(centre, r, r);
+    return image;
+}
+
+inline void sendMouse(QWidget* w, QEvent::Type type, QPoint pos, Qt::MouseButton button, Qt::MouseButtons buttons)
+{
+    QMouseEvent event(type, QPointF(pos), QPointF(w->mapToGlobal(pos)), button, buttons, Qt::NoModifier);
+    QApplication::sendEvent(w, &event);
+}
+
+// A left-button drag through the picture points, as the user paints it.
+inline void drag(LayersView* view, const QList<QPoint>& picturePoints)
+{
+    auto toView = [view](QPoint p) { return view->mapFromLayer(QRectF(p, QSizeF(1, 1))).center().toPoint(); };
+    sendMouse(view, QEvent::MouseButtonPress, toView(picturePoints.first()), Qt::LeftButton, Qt::LeftButton);
+    for (int i = 1; i < picturePoints.size(); ++i) {
+        // Intermediate steps, as a real drag reports them.
+        const QPoint a = toView(picturePoints[i - 1]);
+        const QPoint b = toView(picturePoints[i]);
+        for (int k = 1; k <= 8; ++k)
+            sendMouse(view, QEvent::MouseMove, a + (b - a) * k / 8, Qt::NoButton, Qt::LeftButton);
+    }
+    sendMouse(view, QEvent::MouseButtonRelease, toView(picturePoints.last()), Qt::LeftButton, Qt::NoButton);
+}
+
+// Follows one document's segmentation jobs. It has settled when the last job queued
+// has started and delivered its result: a cancelled job announces no end, and an
+// earlier job's end can arrive after a later job was queued.
+class SegmentationWatch
+{
+public:
+    explicit SegmentationWatch(MaskLayer* mask)
+    {
+        QObject::connect(mask, &MaskLayer::processingStarted, [this] { ++queued; });
+        QObject::connect(GrabCutWorkerTestAccess::worker(mask), &GrabCutWorker::started, mask, [this] {
+            ++started;
+            ended = false;
+        });
+        QObject::connect(mask, &MaskLayer::processingFinished, [this] { ended = true; });
+    }
+    SegmentationWatch(const SegmentationWatch&) = delete;
+    SegmentationWatch& operator=(const SegmentationWatch&) = delete;
+    bool settled() const { return started == queued && ended; }
+
+    int queued = 0;
+    int started = 0;
+    bool ended = true;
+};
 
 } // namespace windowtesting
