@@ -55,14 +55,7 @@ std::string hex(QRgb c)
 bool settle(Document* doc, const SegmentationWatch& watch)
 {
     const bool segmented = waitFor([&] { return watch.queued > 0 && watch.settled() && !doc->mask->polygons().isEmpty(); });
-    for (int round = 0; round < 2; ++round) {
-        doc->background->waitForDraws();
-        doc->shadow->waitForDraws();
-        doc->foreground->waitForDraws();
-        // Deliver the finished draws and repaint.
-        for (int i = 0; i < 5; ++i)
-            QCoreApplication::processEvents();
-    }
+    settleDraws(doc, 2);
     return segmented;
 }
 

@@ -134,13 +134,7 @@ protected:
     {
         Document* doc = window->document;
         const bool segmented = waitFor([&] { return watch->settled(); }, 60000);
-        for (int round = 0; round < 3; ++round) {
-            doc->background->waitForDraws();
-            doc->shadow->waitForDraws();
-            doc->foreground->waitForDraws();
-            for (int i = 0; i < 5; ++i)
-                QCoreApplication::processEvents();
-        }
+        settleDraws(doc, 3);
         return segmented;
     }
 

@@ -2,9 +2,13 @@
 // Helpers of the main-window tests: answering the window's message dialogs by
 // button role, driving its file dialogs from a timer, and small picture files.
 
+#include "background.h"
+#include "document.h"
+#include "foreground.h"
 #include "layersview.h"
 #include "masklayer.h"
 #include "messagedlg.h"
+#include "shadow.h"
 
 #include <gtest/gtest.h>
 
@@ -259,5 +263,18 @@ public:
     int started = 0;
     bool ended = true;
 };
+
+// Waits for every draw the result layers were asked for and delivers them (a finished
+// draw can ask for another, so a few rounds).
+inline void settleDraws(Document* doc, int rounds)
+{
+    for (int round = 0; round < rounds; ++round) {
+        doc->background->waitForDraws();
+        doc->shadow->waitForDraws();
+        doc->foreground->waitForDraws();
+        for (int i = 0; i < 5; ++i)
+            QCoreApplication::processEvents();
+    }
+}
 
 } // namespace windowtesting
