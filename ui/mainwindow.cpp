@@ -949,33 +949,33 @@ void MainWindow::infoMsgBox(const QString& text)
     dlg.exec();
 }
 
-void MainWindow::saveAlphaMask()
+// Asks where to save one of the document's side files, adds the suffix to a name that
+// has none, writes the file and words a failure.
+void MainWindow::saveSideFile(const QString& title, const QString& suggested, const QString& filterText,
+                              const QString& suffix, bool (Document::*write)(const QString&))
 {
     if (!document)
         return;
     BusyScope busy(this);
-    QString filter = QStringLiteral("PNG (*.png)");
-    QString fileName = QFileDialog::getSaveFileName(this, tr("Save As"), suggestedName(windowFilePath(), QStringLiteral("-mask")),
-                                                    filter, &filter);
+    QString filter = filterText;
+    QString fileName = QFileDialog::getSaveFileName(this, title, suggested, filter, &filter);
     if (fileName.isEmpty())
         return;
-    fileName = withSuffix(fileName, QStringLiteral(".png"));
-    if (!document->saveAlphaMask(fileName))
+    fileName = withSuffix(fileName, suffix);
+    if (!(document->*write)(fileName))
         infoMsgBox(tr("Cannot write file %1.").arg(fileName));
+}
+
+void MainWindow::saveAlphaMask()
+{
+    saveSideFile(tr("Save As"), suggestedName(windowFilePath(), QStringLiteral("-mask")), QStringLiteral("PNG (*.png)"),
+                 QStringLiteral(".png"), &Document::saveAlphaMask);
 }
 
 void MainWindow::saveMask()
 {
-    if (!document)
-        return;
-    BusyScope busy(this);
-    QString filter = QStringLiteral("Orvelle Marks (*.ovm)");
-    QString fileName = QFileDialog::getSaveFileName(this, tr("Save Marks As"), suggestedName(windowFilePath()), filter, &filter);
-    if (fileName.isEmpty())
-        return;
-    fileName = withSuffix(fileName, QStringLiteral(".ovm"));
-    if (!document->saveMarkings(fileName))
-        infoMsgBox(tr("Cannot write file %1.").arg(fileName));
+    saveSideFile(tr("Save Marks As"), suggestedName(windowFilePath()), QStringLiteral("Orvelle Marks (*.ovm)"),
+                 QStringLiteral(".ovm"), &Document::saveMarkings);
 }
 
 void MainWindow::loadMask()
@@ -993,16 +993,8 @@ void MainWindow::loadMask()
 
 void MainWindow::saveProject()
 {
-    if (!document)
-        return;
-    BusyScope busy(this);
-    QString filter = QStringLiteral("Orvelle Project (*.orvelle)");
-    QString fileName = QFileDialog::getSaveFileName(this, tr("Save Project"), suggestedName(windowFilePath()), filter, &filter);
-    if (fileName.isEmpty())
-        return;
-    fileName = withSuffix(fileName, QStringLiteral(".orvelle"));
-    if (!document->save(fileName))
-        infoMsgBox(tr("Cannot write file %1.").arg(fileName));
+    saveSideFile(tr("Save Project"), suggestedName(windowFilePath()), QStringLiteral("Orvelle Project (*.orvelle)"),
+                 QStringLiteral(".orvelle"), &Document::save);
 }
 
 void MainWindow::loadProject()

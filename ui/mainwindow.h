@@ -216,6 +216,8 @@ private:
     bool mattingMarkerChecked() const;
     void mattingCheck();
     void pickMarker(QAction* action, QRgb color, bool matting);
+    void saveSideFile(const QString& title, const QString& suggested, const QString& filterText, const QString& suffix,
+                      bool (Document::*write)(const QString&));
     void connectOrWarn(const QObject* sender, const char* signal, const QObject* receiver, const char* member);
 
     void readSettings();
