@@ -13,7 +13,8 @@ enum { BGD_VAL = 0, PR_BGD_VAL = 125, PR_FGD_VAL = 130, FGD_VAL = 255 };
 // Segments `img` (CV_8UC3) from the marks in `mask` (CV_8UC1: 0 background, 255 foreground,
 // 125 unmarked), writes the result (0, 255) into `mask` and returns the outlines of the
 // foreground. Returns false, with contours and hierarchy untouched and the mask not to be
-// used, when `cancel` is set by the time the last level would have been solved.
+// used, when `cancel` is found set after the levels: set before any level, between two
+// levels or while the last one was being solved.
 bool grabcut(const cv::Mat& img, cv::Mat& mask, std::vector<cv::Vec4i>& hierarchy,
              std::vector<std::vector<cv::Point>>& contours, const std::atomic<bool>& cancel);
 

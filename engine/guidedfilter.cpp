@@ -240,7 +240,10 @@ cv::Mat GuidedFilterMono::filterSingleChannel(const cv::Mat& p) const
                 const double variance = sums[1][x] * n - mean * mean;
                 const double meanP = sums[2][x] * n;
                 const double cov = sums[3][x] * n - mean * meanP;
-                const double a = cov / (variance + eps);
+                // Only a zero eps over a flat window gets here with 0 / 0; a = 0 then, as
+                // in the colour filter, so the output is the window mean of p.
+                const double denominator = variance + eps;
+                const double a = denominator != 0.0 ? cov / denominator : 0.0;
                 ab[0][x] = a;
                 ab[1][x] = meanP - a * mean;
             }
@@ -351,6 +354,7 @@ GuidedFilter::GuidedFilter(const cv::Mat& I, int r, double eps)
     : impl(nullptr)
 {
     CV_Assert(I.channels() == 1 || I.channels() == 3);
+    CV_Assert(r >= 0); // the window mean itself refuses an empty window
     if (I.channels() == 1)
         impl = new GuidedFilterMono(I, 2 * r + 1, eps);
     else

@@ -123,6 +123,39 @@ TEST(GuidedFilter, RefusesGuidesOfTwoOrFourChannels)
     }
 }
 
+TEST(GuidedFilter, RefusesANegativeRadius)
+{
+    for (int channels : {1, 3}) {
+        const cv::Mat guide(8, 8, CV_8UC(channels), cv::Scalar::all(9));
+        const cv::Mat alpha(8, 8, CV_8UC1, cv::Scalar(100));
+        for (int r : {-1, -3}) {
+            try {
+                guidedFilter(guide, alpha, r, 0.1, -1);
+                ADD_FAILURE() << "r " << r << " accepted with " << channels << " channels";
+            } catch (const cv::Exception& e) {
+                EXPECT_EQ(e.code, cv::Error::StsAssert) << "r " << r << ", " << channels << " channels";
+            }
+        }
+    }
+}
+
+// With eps = 0 a flat window has no variance: both guides then give a = 0,
+// so the output is the twice-averaged input, never 0 or NaN.
+TEST(GuidedFilter, ZeroEpsOverAFlatGuideAgreesForOneAndThreeChannels)
+{
+    const cv::Mat alpha = randomAlpha(16, 18, 13);
+    const cv::Mat mono(16, 18, CV_8UC1, cv::Scalar(90));
+    const cv::Mat colour(16, 18, CV_8UC3, cv::Scalar(90, 90, 90));
+    const cv::Mat fromMono = guidedFilter(mono, alpha, 2, 0.0, CV_32F);
+    const cv::Mat fromColour = guidedFilter(colour, alpha, 2, 0.0, CV_32F);
+    cv::Mat alphaFloat, expected;
+    alpha.convertTo(alphaFloat, CV_32F);
+    cv::blur(alphaFloat, expected, cv::Size(5, 5));
+    cv::blur(expected, expected, cv::Size(5, 5));
+    EXPECT_LE(cv::norm(fromMono, fromColour, cv::NORM_INF), 1e-3);
+    EXPECT_LE(cv::norm(fromMono, expected, cv::NORM_INF), 1e-3);
+}
+
 struct ReferenceCase {
     const char* name;
     cv::Mat guide;
