@@ -24,6 +24,8 @@ WelcomeDlg::WelcomeDlg(QWidget* parent)
     m_showOnStartup->setChecked(showOnStartup());
 
     auto* tutorialsButton = new QPushButton(QIcon(":/img/help.svg"), "View Tutorials", this);
+    // Return means OK, also while this button has the focus.
+    tutorialsButton->setAutoDefault(false);
     bool ok = connect(tutorialsButton, SIGNAL(clicked()), this, SLOT(tutorials()));
 
     auto* page = new QVBoxLayout;
@@ -31,6 +33,7 @@ WelcomeDlg::WelcomeDlg(QWidget* parent)
     page->addWidget(tutorialsButton);
 
     auto* okButton = new QPushButton("OK", this);
+    okButton->setDefault(true);
     ok = connect(okButton, SIGNAL(clicked()), this, SLOT(accepted())) && ok;
     Q_ASSERT(ok);
     Q_UNUSED(ok);

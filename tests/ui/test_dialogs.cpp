@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QDesktopServices>
 #include <QDialogButtonBox>
@@ -185,6 +186,28 @@ TEST_F(DialogsTest, WelcomeSwitchIsStoredOnlyByOk)
         EXPECT_EQ(dialog.result(), QDialog::Rejected);
     }
     EXPECT_FALSE(WelcomeDlg::showOnStartup());
+}
+
+TEST_F(DialogsTest, WelcomeReturnIsOkWhereverTheFocusIs)
+{
+    BrowserGuard browser;
+    QSettings().setValue("Settings/ShowWelcomeScreen", true);
+    for (const char* focus : {"", "View Tutorials", "OK"}) {
+        WelcomeDlg dialog(nullptr);
+        dialog.findChild<QCheckBox*>()->setChecked(false);
+        dialog.show();
+        QApplication::setActiveWindow(&dialog);
+        if (*focus)
+            buttonWithText(&dialog, focus)->setFocus();
+        QApplication::processEvents();
+        QWidget* target = dialog.focusWidget() ? dialog.focusWidget() : &dialog;
+        QTest::keyClick(target, Qt::Key_Return);
+        EXPECT_EQ(dialog.result(), QDialog::Accepted) << "focus on " << focus;
+        EXPECT_FALSE(dialog.isVisible()) << "focus on " << focus;
+        EXPECT_TRUE(browser.sink.urls.isEmpty()) << "focus on " << focus;
+        EXPECT_FALSE(WelcomeDlg::showOnStartup()) << "OK stored the switch; focus on " << focus;
+        QSettings().setValue("Settings/ShowWelcomeScreen", true);
+    }
 }
 
 TEST_F(DialogsTest, WelcomeTutorialsOpenTheTutorialsPageAndStayOpen)
