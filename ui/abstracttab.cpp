@@ -28,6 +28,7 @@ AbstractTab::AbstractTab(QWidget* parent, bool withEffect)
     , filterLayout(nullptr)
     , title(nullptr)
     , document(nullptr)
+    , documentFromProject(false)
     , formLayout(nullptr)
     , contentWidget(nullptr)
     , scrollArea(nullptr)
@@ -110,9 +111,10 @@ void AbstractTab::changeBoundingRect(const QRect& rect)
     document->stack.push(new ChangeLayerBoundingRect(layer(), rect));
 }
 
-void AbstractTab::setDocument(Document* doc)
+void AbstractTab::setDocument(Document* doc, bool fromProject)
 {
     document = doc;
+    documentFromProject = doc && fromProject;
     contentWidget->setEnabled(false);
     for (const QMetaObject::Connection& connection : qAsConst(m_bindings))
         disconnect(connection);

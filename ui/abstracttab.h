@@ -49,7 +49,9 @@ public:
     virtual QRect defaultBoundingRect() = 0;
 
     // Binds the panel to doc (null: unbound); drops everything of the previous document.
-    void setDocument(Document* doc);
+    // fromProject: doc was read from a project file, so its layers keep their stored
+    // geometry where the panel would otherwise derive it.
+    void setDocument(Document* doc, bool fromProject = false);
     void setTitle(const QString& text);
 
     QToolButton* resetButton;
@@ -61,6 +63,7 @@ public:
     QVBoxLayout* filterLayout; // null without the Effect row
     QLabel* title;
     Document* document; // not owned
+    bool documentFromProject;
     QFormLayout* formLayout;
     QWidget* contentWidget; // enabled only while a document with a cut-out is bound
     QScrollArea* scrollArea;

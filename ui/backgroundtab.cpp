@@ -220,25 +220,30 @@ void BackgroundTab::takeFromForm(QWidget* widget)
     delete taken.fieldItem;
 }
 
-void BackgroundTab::modeChanged(int index)
+void BackgroundTab::modeChanged(int)
 {
-    Q_UNUSED(index);
     takeFromForm(fillHoleBox);
     takeFromForm(colorButton);
     takeFromForm(imageButton);
 
     QWidget* shown = nullptr;
     Background* background = document ? document->background : nullptr;
-    switch (modeBox->currentIndex()) {
+    // A chooser that only shows the layer's mode writes nothing back: an unknown mode
+    // text shows as Transparent and must stay as it is.
+    const int index = modeBox->currentIndex();
+    const bool chosen = background && background->mode() != index;
+    switch (index) {
     case 0:
-        changeProperty(background, sBackgroundMode, modeBox->itemData(0));
+        if (chosen)
+            changeProperty(background, sBackgroundMode, modeBox->itemData(0));
         break;
     case 1:
-        changeProperty(background, sBackgroundMode, sBackgroundColor);
+        if (chosen)
+            changeProperty(background, sBackgroundMode, sBackgroundColor);
         shown = colorButton;
         break;
     case 2:
-        if (background && background->mode() != Background::ModeImage) {
+        if (chosen) {
             if (!background->imageFileName().isEmpty())
                 changeProperty(background, sBackgroundMode, sBackgroundImage);
             else
@@ -247,7 +252,7 @@ void BackgroundTab::modeChanged(int index)
         shown = imageButton;
         break;
     case 3:
-        if (background && background->mode() != Background::ModeOriginal) {
+        if (chosen) {
             document->stack.beginMacro(QString());
             document->stack.push(new ChangeLayerBoundingRect(background, sourceRect()));
             changeProperty(background, sBackgroundMode, sBackgroundOriginal);
@@ -332,8 +337,10 @@ void BackgroundTab::initLayer()
 {
     Background* background = document->background;
     const int index = findAspectRatio(background->aspectRatio());
-    // A crop that already has the stored ratio was stored or dragged that way: keep it.
-    if (index >= 1 && findAspectRatio(background->boundingRect.size()) != index)
+    // A new document takes the ratio's crop. A project's crop that already has the
+    // ratio was saved or dragged that way: it stays.
+    const bool keep = documentFromProject && findAspectRatio(background->boundingRect.size()) == index;
+    if (index >= 1 && !keep)
         background->setBoundingRect(ratio2rect(ratios[index]));
 
     bool ok = true;

@@ -710,23 +710,87 @@ TEST_F(Panels, DragKeepsTheRatioOnlyWhenTheRectangleHasIt)
     EXPECT_TRUE(backgroundTab->fitGroup->isChecked());
 }
 
+// A 40 x 30 JPEG turned upright by its Exif orientation 6 (so it shows 30 x 40).
+QString writeTurnedJpeg(const QString& dir)
+{
+    QImage image(40, 30, QImage::Format_RGB32);
+    image.fill(0xFF884422);
+    const QString path = QDir(dir).filePath("turned.jpg");
+    EXPECT_TRUE(image.save(path, "JPEG", 90));
+    initMetadataLibrary();
+    auto file = Exiv2::ImageFactory::open(path.toStdString());
+    file->readMetadata();
+    Exiv2::ExifData exif;
+    exif["Exif.Image.Orientation"] = uint16_t(6);
+    file->setExifData(exif);
+    file->writeMetadata();
+    return path;
+}
+
 TEST_F(Panels, BindingKeepsACropThatHasTheStoredRatio)
 {
+    // A project's crop that has its stored ratio stays where it was saved.
     Background* background = doc->background;
     background->setValue(sBackgroundAspectRatio, QStringLiteral("16:9"));
     const QRect moved(10, 20, 320, 180);
     background->setBoundingRect(moved);
     backgroundTab = std::make_unique<BackgroundTab>(nullptr);
-    backgroundTab->setDocument(doc.get());
+    backgroundTab->setDocument(doc.get(), true);
     EXPECT_EQ(background->boundingRect, moved);
     EXPECT_EQ(backgroundTab->ratioBox->currentIndex(), 15);
 
-    // A rectangle without the ratio (a new document has the picture's) gets the ratio's crop.
+    // A project's rectangle without the ratio gets the ratio's crop.
     auto fresh = std::make_unique<Document>(picture(QSize(400, 300)));
     fresh->background->setValue(sBackgroundAspectRatio, QStringLiteral("16:9"));
-    backgroundTab->setDocument(fresh.get());
+    backgroundTab->setDocument(fresh.get(), true);
     EXPECT_EQ(fresh->background->boundingRect, QRect(-67, 0, 533, 300));
     EXPECT_EQ(fresh->stack.count(), 0) << "binding makes no undo step";
+    backgroundTab->setDocument(nullptr);
+}
+
+TEST_F(Panels, ANewDocumentAlwaysGetsTheRatiosCrop)
+{
+    // In image mode the ratio lies along the background picture's cover rectangle, so
+    // a 400 x 300 picture, which has 4:3 itself, is no 4:3 crop there.
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString tall = writeTurnedJpeg(dir.path()); // shows 30 x 40
+    Background* background = doc->background;
+    background->setValue(sBackgroundMode, sBackgroundImage);
+    background->setValue(sBackgroundImageFileName, tall);
+    background->setValue(sBackgroundAspectRatio, QStringLiteral("4:3"));
+    background->saveDefaults(); // what a reset returns to
+    backgroundTab = std::make_unique<BackgroundTab>(nullptr);
+    backgroundTab->setDocument(doc.get());
+    const QRect crop = background->boundingRect;
+    EXPECT_EQ(crop.size(), QSize(400, 533)) << str(crop);
+    EXPECT_EQ(crop.center(), source().center()) << str(crop);
+    EXPECT_EQ(doc->stack.count(), 0);
+
+    // A reset to those settings leaves it there.
+    backgroundTab->resetLayerToDefaults();
+    EXPECT_EQ(background->boundingRect, crop) << str(background->boundingRect);
+    backgroundTab->setDocument(nullptr);
+}
+
+TEST_F(Panels, BindingAnUnknownModeWritesNothingBack)
+{
+    // The chooser shows another mode first, so that the binding moves it.
+    bindAll();
+    backgroundTab->modeBox->setCurrentIndex(1);
+    ASSERT_EQ(doc->background->mode(), Background::ModeColor);
+
+    auto other = std::make_unique<Document>(picture(QSize(400, 300)));
+    other->background->setValue(sBackgroundMode, QStringLiteral("chalk"));
+    backgroundTab->setDocument(other.get());
+    EXPECT_EQ(backgroundTab->modeBox->currentIndex(), 0) << "shown as Transparent";
+    EXPECT_EQ(other->background->value(sBackgroundMode).toString(), "chalk");
+    EXPECT_EQ(other->stack.count(), 0) << "binding makes no undo step";
+
+    // Choosing a mode still writes it.
+    backgroundTab->modeBox->setCurrentIndex(1);
+    EXPECT_EQ(other->background->mode(), Background::ModeColor);
+    EXPECT_EQ(other->stack.count(), 1);
     backgroundTab->setDocument(nullptr);
 }
 
@@ -842,23 +906,6 @@ TEST_F(Panels, ModeChooser)
     EXPECT_EQ(box->currentIndex(), 0);
     EXPECT_EQ(background->boundingRect, QRect(3, 4, 50, 60));
     EXPECT_EQ(doc->stack.count(), before + 2);
-}
-
-// A 40 x 30 JPEG turned upright by its Exif orientation 6 (so it shows 30 x 40).
-QString writeTurnedJpeg(const QString& dir)
-{
-    QImage image(40, 30, QImage::Format_RGB32);
-    image.fill(0xFF884422);
-    const QString path = QDir(dir).filePath("turned.jpg");
-    EXPECT_TRUE(image.save(path, "JPEG", 90));
-    initMetadataLibrary();
-    auto file = Exiv2::ImageFactory::open(path.toStdString());
-    file->readMetadata();
-    Exiv2::ExifData exif;
-    exif["Exif.Image.Orientation"] = uint16_t(6);
-    file->setExifData(exif);
-    file->writeMetadata();
-    return path;
 }
 
 TEST_F(Panels, ImageModeAsksForAFile)
