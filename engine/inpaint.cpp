@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstdlib>
 
+#include <opencv2/core/utility.hpp>
 #include <opencv2/imgproc.hpp>
 
 const cv::Point NO_SOURCE(-1, -1);
@@ -46,6 +48,47 @@ bool sumBelow(const cv::Mat& image, const cv::Mat& mask, const std::vector<Neigh
             return false;
     }
     return true;
+}
+
+// Walks the square spiral around p over the positions inside a picture of the given size,
+// calling visit(walker, x, y) for each until it returns false or every pixel was counted.
+template <class Visit>
+void walkSpiral(cv::Size size, const cv::Point& p, Visit visit)
+{
+    const long long total = static_cast<long long>(size.width) * size.height;
+    long long counter = 1;
+    RectWalker walker;
+    for (;;) {
+        walker.move();
+        if (counter >= total)
+            return;
+        const int x = p.x + walker.x;
+        const int y = p.y + walker.y;
+        if (x < 0 || y < 0 || x >= size.width || y >= size.height)
+            continue;
+        ++counter;
+        if (!visit(walker, x, y))
+            return;
+    }
+}
+
+// Whether the neighbour search at p, on the mask as it is now, reads nothing farther than
+// reach from p (in either coordinate). Filling hole pixels only ends the search sooner, so the
+// answer holds for the rest of a pass.
+bool spiralWithin(const cv::Mat& mask, const cv::Point& p, int count, int reach)
+{
+    if (count <= 0)
+        return true;
+    bool within = true;
+    int found = 0;
+    walkSpiral(mask.size(), p, [&](const RectWalker& walker, int x, int y) {
+        if (std::max(std::abs(walker.x), std::abs(walker.y)) > reach) {
+            within = false;
+            return false;
+        }
+        return mask.ptr<uchar>(y)[x] == HOLE || ++found < count;
+    });
+    return within;
 }
 
 // cv::RNG turns a zero seed into 0xFFFFFFFF itself.
@@ -172,7 +215,8 @@ Inpaint::Inpaint(int probes, int neighbourCount, double mapWeight, const std::at
 {
 }
 
-bool Inpaint::synthesizeImage(InputImage* dst, InputImage* src, cv::Mat_<cv::Point>* sources, int& percent)
+bool Inpaint::synthesizeImage(InputImage* dst, InputImage* src, cv::Mat_<cv::Point>* sources,
+    std::atomic<int>& percent)
 {
     this->dst = dst;
     this->src = src;
@@ -189,20 +233,121 @@ bool Inpaint::synthesizeImage(InputImage* dst, InputImage* src, cv::Mat_<cv::Poi
     randomizePoints(points, 10, 0);
     const long long n = static_cast<long long>(points.size());
     for (int pass = 0; pass < 2; ++pass) {
-        for (long long i = 0; i < n; ++i) {
-            if (cancel.load(std::memory_order_relaxed))
+        if (tiled) {
+            if (!synthesizeTiled(points, pass, percent))
                 return true;
-            percent = static_cast<int>(50 * pass + (50 * i) / n);
-            synthesizePoint(points[static_cast<size_t>(i)]);
+        } else {
+            for (long long i = 0; i < n; ++i) {
+                if (cancel.load(std::memory_order_relaxed))
+                    return true;
+                percent.store(static_cast<int>(50 * pass + (50 * i) / n), std::memory_order_relaxed);
+                synthesizePoint(points[static_cast<size_t>(i)]);
+            }
         }
         randomizePoints(points, 1, 0);
     }
     return true;
 }
 
-void Inpaint::synthesizePoint(const cv::Point& p)
+// One pass on the thread pool. The level is cut into TILE by TILE tiles, coloured by the parity
+// of their column and row, so that two tiles of one colour are more than TILE pixels apart; the
+// tiles of one colour run at the same time, each in the pass's order. A point runs in its tile
+// only when all it reads lies within REACH <= TILE of it, so that no other tile running then
+// writes there: its neighbour search must end within REACH (checked on the mask at the start of
+// the pass), and it must lie farther than REACH from every donor, since a candidate's patch is
+// read around that donor, within the same reach, by whichever tile tries it. Donors themselves
+// are never written. Every other point runs alone, before the tiles, in the pass's order.
+bool Inpaint::synthesizeTiled(const std::vector<cv::Point>& points, int pass, std::atomic<int>& percent)
 {
-    findNeighbours(p, neighbours_);
+    constexpr int TILE = 32;
+    constexpr int REACH = 8;
+    static_assert(REACH <= TILE, "tiles of one colour must lie farther apart than a point reads");
+
+    const cv::Mat& mask = *dst->mask;
+    cv::Mat nearDonor;
+    cv::dilate(*src->mask == DONOR, nearDonor,
+        cv::getStructuringElement(cv::MORPH_RECT, cv::Size(2 * REACH + 1, 2 * REACH + 1)));
+    const int tilesX = (mask.cols + TILE - 1) / TILE;
+    const int tilesY = (mask.rows + TILE - 1) / TILE;
+    const int n = static_cast<int>(points.size());
+
+    std::vector<int> tileOf(points.size());
+    cv::parallel_for_(
+        cv::Range(0, n),
+        [&](const cv::Range& r) {
+            for (int i = r.start; i < r.end; ++i) {
+                const cv::Point& p = points[static_cast<size_t>(i)];
+                const bool inTile = !nearDonor.ptr<uchar>(p.y)[p.x] && spiralWithin(mask, p, neighbourCount, REACH);
+                tileOf[static_cast<size_t>(i)] = inTile ? (p.y / TILE) * tilesX + p.x / TILE : -1;
+            }
+        },
+        std::max(1, cv::getNumThreads()) * 8.0);
+
+    // Tile-ordered copy of the points, grouped by colour; each tile keeps the pass's order.
+    std::vector<int> first(static_cast<size_t>(tilesX) * tilesY + 1, 0);
+    std::vector<cv::Point> alone;
+    for (int i = 0; i < n; ++i) {
+        const int t = tileOf[static_cast<size_t>(i)];
+        if (t < 0)
+            alone.push_back(points[static_cast<size_t>(i)]);
+        else
+            ++first[static_cast<size_t>(t)];
+    }
+    std::vector<cv::Range> byColour[4];
+    int offset = 0;
+    for (int colour = 0; colour < 4; ++colour) {
+        for (int ty = colour >> 1; ty < tilesY; ty += 2) {
+            for (int tx = colour & 1; tx < tilesX; tx += 2) {
+                int& count = first[static_cast<size_t>(ty) * tilesX + tx];
+                if (count == 0)
+                    continue;
+                byColour[colour].emplace_back(offset, offset + count);
+                const int start = offset;
+                offset += count;
+                count = start;
+            }
+        }
+    }
+    std::vector<cv::Point> tiledPoints(static_cast<size_t>(offset));
+    for (int i = 0; i < n; ++i) {
+        const int t = tileOf[static_cast<size_t>(i)];
+        if (t >= 0)
+            tiledPoints[static_cast<size_t>(first[static_cast<size_t>(t)]++)] = points[static_cast<size_t>(i)];
+    }
+    std::vector<int>().swap(tileOf);
+
+    long long done = 0;
+    for (const cv::Point& p : alone) {
+        if (cancel.load(std::memory_order_relaxed))
+            return false;
+        percent.store(static_cast<int>(50 * pass + (50 * done) / n), std::memory_order_relaxed);
+        synthesizePoint(p);
+        ++done;
+    }
+    for (const std::vector<cv::Range>& tiles : byColour) {
+        percent.store(static_cast<int>(50 * pass + (50 * done) / n), std::memory_order_relaxed);
+        cv::parallel_for_(cv::Range(0, static_cast<int>(tiles.size())), [&](const cv::Range& r) {
+            std::vector<Neighbour> neighbours;
+            neighbours.reserve(static_cast<size_t>(std::max(neighbourCount, 0)));
+            for (int k = r.start; k < r.end; ++k) {
+                for (int i = tiles[static_cast<size_t>(k)].start; i < tiles[static_cast<size_t>(k)].end; ++i) {
+                    if (cancel.load(std::memory_order_relaxed))
+                        return;
+                    synthesizePoint(tiledPoints[static_cast<size_t>(i)], neighbours);
+                }
+            }
+        });
+        if (cancel.load(std::memory_order_relaxed))
+            return false;
+        for (const cv::Range& t : tiles)
+            done += t.size();
+    }
+    return true;
+}
+
+void Inpaint::synthesizePoint(const cv::Point& p, std::vector<Neighbour>& neighbours)
+{
+    findNeighbours(p, neighbours);
     int best = INT_MAX;
     cv::Point bestPoint(0, 0);
 
@@ -210,11 +355,11 @@ void Inpaint::synthesizePoint(const cv::Point& p)
     // pass's choice.
     const cv::Point own = getSource(p);
     if (hasSource(own))
-        tryPoint(neighbours_, own, best, bestPoint);
+        tryPoint(neighbours, own, best, bestPoint);
 
     // Coherence: a neighbour copied from s suggests that p continues the same patch.
-    if (!neighbours_.empty()) {
-        for (const Neighbour& n : neighbours_) {
+    if (!neighbours.empty()) {
+        for (const Neighbour& n : neighbours) {
             if (best == 0)
                 break;
             const cv::Point s = getSource(cv::Point(p.x + n.dx, p.y + n.dy));
@@ -222,7 +367,7 @@ void Inpaint::synthesizePoint(const cv::Point& p)
                 continue;
             const cv::Point c(s.x - n.dx, s.y - n.dy);
             if (isDonor(c))
-                tryPoint(neighbours_, c, best, bestPoint);
+                tryPoint(neighbours, c, best, bestPoint);
         }
     }
 
@@ -230,10 +375,10 @@ void Inpaint::synthesizePoint(const cv::Point& p)
         cv::RNG rng = tickSeeded();
         const unsigned count = static_cast<unsigned>(donors.size());
         for (int k = 0; k < probes && best != 0; ++k)
-            tryPoint(neighbours_, donors[static_cast<unsigned>(rng.next()) % count], best, bestPoint);
+            tryPoint(neighbours, donors[static_cast<unsigned>(rng.next()) % count], best, bestPoint);
     } else {
         for (const cv::Point& d : donors)
-            tryPoint(neighbours_, d, best, bestPoint);
+            tryPoint(neighbours, d, best, bestPoint);
     }
 
     setValue(p, bestPoint);
@@ -247,20 +392,9 @@ void Inpaint::findNeighbours(const cv::Point& p, std::vector<Neighbour>& out)
     const cv::Mat& image = *dst->image;
     const cv::Mat& mask = *dst->mask;
     const cv::Mat* map = dst->map;
-    const long long total = static_cast<long long>(image.rows) * image.cols;
-    long long counter = 1;
-    RectWalker walker;
-    for (;;) {
-        walker.move();
-        if (counter >= total)
-            break;
-        const int x = p.x + walker.x;
-        const int y = p.y + walker.y;
-        if (!inside(image, x, y))
-            continue;
-        ++counter;
+    walkSpiral(image.size(), p, [&](const RectWalker& walker, int x, int y) {
         if (mask.ptr<uchar>(y)[x] == HOLE)
-            continue;
+            return true;
         Neighbour n;
         n.dx = walker.x;
         n.dy = walker.y;
@@ -268,9 +402,8 @@ void Inpaint::findNeighbours(const cv::Point& p, std::vector<Neighbour>& out)
         if (map)
             n.mapColour = map->ptr<cv::Vec3b>(y)[x];
         out.push_back(n);
-        if (static_cast<int>(out.size()) >= neighbourCount)
-            break;
-    }
+        return static_cast<int>(out.size()) < neighbourCount;
+    });
 }
 
 void Inpaint::tryPoint(const std::vector<Neighbour>& neighbours, const cv::Point& candidate, int& best,
@@ -362,6 +495,8 @@ bool multiScaleInpaint(InputImage& img, Progress& progress, const std::atomic<bo
         level.map = withMap ? &maps[i] : nullptr;
         {
             Inpaint inpaint(coarsest ? 200 : 10, coarsest ? 100 : 16, withMap ? 5.0 : 0.0, cancel);
+            // The coarsest level is small and its neighbour search has no bound: it runs in order.
+            inpaint.tiled = !coarsest && cv::getNumThreads() > 1;
             inpaint.synthesizeImage(&level, &level, &sources, progress.percent);
         }
         if (i == 0 || cancel.load(std::memory_order_relaxed))

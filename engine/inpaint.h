@@ -16,11 +16,11 @@ struct InputImage {
     cv::Mat* map = nullptr;
 };
 
-// Written by the engine while it runs.
+// Written by the engine while it runs; atomic, so that another thread may watch it.
 struct Progress {
-    int percent = 0; // 0 to 100 within the current level
-    int level = 0; // from the coarsest (0) to the full-size level (levels - 1)
-    int levels = 0;
+    std::atomic<int> percent { 0 }; // 0 to 100 within the current level
+    std::atomic<int> level { 0 }; // from the coarsest (0) to the full-size level (levels - 1)
+    std::atomic<int> levels { 0 };
 };
 
 // One known pixel near the hole pixel being synthesised.
@@ -73,13 +73,17 @@ void diagonalFill(const cv::Mat* mask, const cv::Rect& rect, std::vector<cv::Poi
 // Exchanges every step-th point from start on with a random one (tick-seeded).
 void randomizePoints(std::vector<cv::Point>& points, int step, int start);
 
-// Synthesis of one pyramid level.
+// Synthesis of one pyramid level. With tiled set, each pass runs its points on OpenCV's
+// thread pool (see synthesizeTiled); otherwise, or with one OpenCV thread, strictly in order.
 class Inpaint {
 public:
     Inpaint(int probes, int neighbourCount, double mapWeight, const std::atomic<bool>& cancel);
 
-    bool synthesizeImage(InputImage* dst, InputImage* src, cv::Mat_<cv::Point>* sources, int& percent);
-    void synthesizePoint(const cv::Point& p);
+    bool synthesizeImage(InputImage* dst, InputImage* src, cv::Mat_<cv::Point>* sources,
+        std::atomic<int>& percent);
+    void synthesizePoint(const cv::Point& p) { synthesizePoint(p, neighbours_); }
+    // The same with the caller's neighbour buffer, so that threads share no scratch state.
+    void synthesizePoint(const cv::Point& p, std::vector<Neighbour>& neighbours);
     void findNeighbours(const cv::Point& p, std::vector<Neighbour>& out);
     void tryPoint(const std::vector<Neighbour>& neighbours, const cv::Point& candidate, int& best,
         cv::Point& bestPoint);
@@ -108,8 +112,11 @@ public:
     InputImage* src = nullptr;
     cv::Mat_<cv::Point>* sources = nullptr;
     double mapWeight;
+    bool tiled = false;
 
 private:
+    bool synthesizeTiled(const std::vector<cv::Point>& points, int pass, std::atomic<int>& percent);
+
     std::vector<Neighbour> neighbours_; // reused from point to point
 };
 
