@@ -31,6 +31,7 @@ RectTracker::RectTracker(LayersView* view)
     , dragHandle(-1)
     , aspect(1.0f)
     , dragging(false)
+    , m_dragLayer(nullptr)
 {
 }
 
@@ -105,6 +106,7 @@ void RectTracker::paintEvent(QPainter* painter)
 
 void RectTracker::mousePressEvent(QMouseEvent* event)
 {
+    endMissedDrag();
     if (!rect.isValid() || event->button() != Qt::LeftButton)
         return;
     aspect = float(rect.width()) / float(rect.height());
@@ -113,6 +115,7 @@ void RectTracker::mousePressEvent(QMouseEvent* event)
         pressPos = p;
         dragHandle = hitTest(p);
         dragging = true;
+        m_dragLayer = view->activeLayer;
     } else {
         // A press outside grabs nothing.
         dragHandle = -1;
@@ -122,6 +125,8 @@ void RectTracker::mousePressEvent(QMouseEvent* event)
 
 void RectTracker::mouseMoveEvent(QMouseEvent* event)
 {
+    if (dragging && (!(event->buttons() & Qt::LeftButton) || view->activeLayer != m_dragLayer))
+        endMissedDrag();
     if (!rect.isValid())
         return;
     if (hoverHandle != -1)
@@ -218,12 +223,25 @@ void RectTracker::mouseReleaseEvent(QMouseEvent* event)
     emit rectChanged(rect);
 }
 
-void RectTracker::finishGesture(bool)
+void RectTracker::finishGesture(bool keep)
 {
-    // The layer takes the rectangle at the next release in this tool; announcing it
-    // here could reach the panel of another layer.
+    // Called when the view hands its input to another tool. A drag held through the
+    // Space pan goes on when the pointer comes back; one left by its layer is dropped.
+    if (!keep) {
+        dragHandle = -1;
+        dragging = false;
+    }
+}
+
+void RectTracker::endMissedDrag()
+{
+    if (!dragging)
+        return;
+    const bool sameLayer = view->activeLayer == m_dragLayer;
     dragHandle = -1;
     dragging = false;
+    if (sameLayer && rect.isValid())
+        emit rectChanged(rect);
 }
 
 void RectTracker::keyPressEvent(QKeyEvent* event)

@@ -41,7 +41,8 @@ public:
     int hoverHandle;
     int dragHandle;
     float aspect;
-    // A left press inside the rectangle is under way (wherever it was).
+    // A left press inside the rectangle is under way (wherever it was). It outlasts a
+    // switch to another tool of the view (Space), so that the drag goes on afterwards.
     bool dragging;
 
 signals:
@@ -54,4 +55,9 @@ public slots:
 private:
     void calcCorpusHandles();
     void updateArea(const QRect& a, const QRect& b);
+    // Ends a drag whose release this tool did not see: announced when the layer is
+    // still the one dragged on, dropped otherwise.
+    void endMissedDrag();
+
+    const Layer* m_dragLayer;
 };

@@ -23,6 +23,12 @@ void sendMouse(QWidget* w, QEvent::Type type, QPoint pos, Qt::MouseButton button
     QApplication::sendEvent(w, &event);
 }
 
+void sendKey(QWidget* w, QEvent::Type type, int key)
+{
+    QKeyEvent event(type, key, Qt::NoModifier);
+    QApplication::sendEvent(w, &event);
+}
+
 class PaintSpy : public QObject
 {
 public:
@@ -210,6 +216,66 @@ TEST_F(RectTrackerTest, AWholeMoveMayStartAtTheTopLeftPixel)
     const QList<QRect> announced = drag(QPoint(0, 0), QPoint(10, 5));
     EXPECT_EQ(tracker->rect, QRect(-40, -45, 200, 200));
     EXPECT_EQ(announced, QList<QRect>({QRect(-40, -45, 200, 200)}));
+}
+
+TEST_F(RectTrackerTest, ADragGoesOnThroughTheSpacePan)
+{
+    // Tapped or held during the drag, Space hands the view to the move tool; once it
+    // is released the rectangle follows the pointer again, and only the release
+    // announces it.
+    const QPoint from = handle(7);
+    spy->clear();
+    sendMouse(view.get(), QEvent::MouseButtonPress, from, Qt::LeftButton, Qt::LeftButton);
+    sendMouse(view.get(), QEvent::MouseMove, QPoint(320, 220), Qt::NoButton, Qt::LeftButton);
+    sendKey(view.get(), QEvent::KeyPress, Qt::Key_Space);
+    sendMouse(view.get(), QEvent::MouseMove, QPoint(330, 230), Qt::NoButton, Qt::LeftButton);
+    sendKey(view.get(), QEvent::KeyRelease, Qt::Key_Space);
+    EXPECT_EQ(spy->count(), 0);
+    sendMouse(view.get(), QEvent::MouseMove, QPoint(350, 250), Qt::NoButton, Qt::LeftButton);
+    EXPECT_EQ(tracker->rect, corners(100, 100, 350, 250)) << "the drag goes on";
+    sendMouse(view.get(), QEvent::MouseButtonRelease, QPoint(350, 250), Qt::LeftButton, Qt::NoButton);
+    ASSERT_EQ(spy->count(), 1);
+    EXPECT_EQ(spy->at(0).at(0).toRect(), corners(100, 100, 350, 250));
+}
+
+TEST_F(RectTrackerTest, ADragReleasedDuringTheSpacePanIsAnnouncedWhenThePointerReturns)
+{
+    const QRect start(100, 100, 200, 100);
+    const QRect dragged = corners(100, 100, 320, 220);
+    auto releaseDuringPan = [&]() {
+        tracker->setRect(start);
+        spy->clear();
+        sendMouse(view.get(), QEvent::MouseButtonPress, handle(7), Qt::LeftButton, Qt::LeftButton);
+        sendMouse(view.get(), QEvent::MouseMove, dragged.bottomRight(), Qt::NoButton, Qt::LeftButton);
+        sendKey(view.get(), QEvent::KeyPress, Qt::Key_Space);
+        sendMouse(view.get(), QEvent::MouseButtonRelease, dragged.bottomRight(), Qt::LeftButton, Qt::NoButton);
+        sendKey(view.get(), QEvent::KeyRelease, Qt::Key_Space);
+    };
+
+    // The first event back in the tool ends the drag where it stood; nothing of it
+    // is left for a later click.
+    releaseDuringPan();
+    sendMouse(view.get(), QEvent::MouseMove, QPoint(380, 280), Qt::NoButton, Qt::NoButton);
+    EXPECT_EQ(*spy, QList<QList<QVariant>>({{dragged}}));
+    const QList<QRect> click = drag(QPoint(20, 20), QPoint(20, 20));
+    EXPECT_EQ(click, QList<QRect>({dragged})) << "a click outside changes nothing";
+
+    // The same when the next event is a press, which starts a drag of its own.
+    releaseDuringPan();
+    sendMouse(view.get(), QEvent::MouseButtonPress, QPoint(200, 150), Qt::LeftButton, Qt::LeftButton);
+    EXPECT_EQ(*spy, QList<QList<QVariant>>({{dragged}}));
+    sendMouse(view.get(), QEvent::MouseButtonRelease, QPoint(200, 150), Qt::LeftButton, Qt::NoButton);
+
+    // Another layer under the tool meanwhile: the drag is dropped, not announced.
+    releaseDuringPan();
+    ImageLayer other(QImage(50, 50, QImage::Format_ARGB32));
+    view->addLayer(&other);
+    view->setActiveLayer(&other);
+    tracker->setRect(QRect(0, 0, 50, 50));
+    sendMouse(view.get(), QEvent::MouseMove, QPoint(25, 25), Qt::NoButton, Qt::NoButton);
+    EXPECT_EQ(spy->count(), 0);
+    EXPECT_EQ(drag(QPoint(25, 25), QPoint(25, 25)), QList<QRect>({QRect(0, 0, 50, 50)})) << "the tool works on";
+    view->removeAllLayers();
 }
 
 TEST_F(RectTrackerTest, HoverShowsTheHandleCursors)
