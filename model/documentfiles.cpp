@@ -12,6 +12,7 @@
 #include <QBuffer>
 #include <QFile>
 #include <QFileInfo>
+#include <QImageReader>
 #include <QImageWriter>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -20,21 +21,80 @@
 
 #include <exiv2/exiv2.hpp>
 
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cmath>
+#include <initializer_list>
 #include <new>
+#include <utility>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
 const int kMarksVersion = 2;
 
+// Makes room for size bytes in the open file without changing its content, so that a
+// full disk fails here rather than half-way through the new content.
+bool reserveSpace(int fd, qint64 size)
+{
+    if (size <= 0)
+        return true;
+    struct stat status;
+    if (::fstat(fd, &status) != 0)
+        return false;
+#if defined(__APPLE__)
+    if (size <= status.st_size)
+        return true;
+    fstore_t store {};
+    store.fst_flags = F_ALLOCATEALL;
+    store.fst_posmode = F_PEOFPOSMODE;
+    store.fst_length = off_t(size - status.st_size);
+    return ::fcntl(fd, F_PREALLOCATE, &store) != -1;
+#else
+    const int error = ::posix_fallocate(fd, 0, off_t(size));
+    if (error == 0)
+        return true;
+    // A file system that cannot reserve still takes an overwrite that does not grow it.
+    return (error == EOPNOTSUPP || error == ENOSYS || error == EINVAL) && size <= status.st_size;
+#endif
+}
+
+// Rewrites an existing file in place: room for the new content is made first, then it
+// goes over the old one and the file is cut to its length. Nothing is touched when the
+// room cannot be made.
+bool overwriteInPlace(const QString& fileName, const QByteArray& bytes)
+{
+    const int fd = ::open(QFile::encodeName(fileName).constData(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    bool ok = reserveSpace(fd, bytes.size());
+    for (qint64 done = 0; ok && done < bytes.size();) {
+        const ssize_t written = ::pwrite(fd, bytes.constData() + done, size_t(bytes.size() - done), off_t(done));
+        if (written < 0 && errno == EINTR)
+            continue;
+        ok = written > 0;
+        done += written;
+    }
+    ok = ok && ::ftruncate(fd, off_t(bytes.size())) == 0 && ::fsync(fd) == 0;
+    return ::close(fd) == 0 && ok;
+}
+
 // Replaces fileName only by a complete file, so a failed save keeps the previous one.
-// Where the folder forbids a temporary file next to the target, the target itself is
-// written, as a plain save would.
+// Where the folder forbids a temporary file next to the target, an existing target is
+// rewritten in place.
 bool writeWholeFile(const QString& fileName, const QByteArray& bytes)
 {
     QSaveFile file(fileName);
-    file.setDirectWriteFallback(true);
-    if (!file.open(QIODevice::WriteOnly))
+    if (!file.open(QIODevice::WriteOnly)) {
+        const QFileInfo target(fileName);
+        if (target.isFile() && target.isWritable() && !QFileInfo(target.absolutePath()).isWritable())
+            return overwriteInPlace(fileName, bytes);
         return false;
+    }
     // A short write is not always reported by commit(): flush() tells.
     if (file.write(bytes) != bytes.size() || !file.flush()) {
         file.cancelWriting();
@@ -43,15 +103,77 @@ bool writeWholeFile(const QString& fileName, const QByteArray& bytes)
     return file.commit();
 }
 
+// The result is rendered at the background rectangle's size and the cut-out and shadow
+// are scaled to theirs: a rectangle beyond the largest picture we decode is shrunk about
+// its centre, keeping its proportions.
+QRect boundedRect(const QRect& rect)
+{
+    if (rect.width() <= 0 || rect.height() <= 0 || isImageSizeAcceptable(rect.size()))
+        return rect;
+    const double width = rect.width();
+    const double height = rect.height();
+    double scale = std::min({MAX_IMAGE_SIDE / width, MAX_IMAGE_SIDE / height,
+        std::sqrt(double(MAX_IMAGE_PIXELS) / (width * height))});
+    QSize size;
+    do {
+        size = QSize(std::max(1, int(width * scale)), std::max(1, int(height * scale)));
+        scale *= 0.999; // rounding may leave it a pixel over
+    } while (!isImageSizeAcceptable(size));
+    QRect bounded(QPoint(0, 0), size);
+    bounded.moveCenter(rect.center());
+    return bounded;
+}
+
 QJsonObject readJsonFile(QFile& file)
 {
     // Text that does not parse reads as an empty object.
     return QJsonDocument::fromJson(file.readAll()).object();
 }
 
+// Tags about the opened file's own layout and size; the result has its own.
+const char* const kSourceLayoutTags[] = {"Exif.Image.NewSubfileType", "Exif.Image.SubfileType",
+    "Exif.Image.ImageWidth", "Exif.Image.ImageLength", "Exif.Image.BitsPerSample", "Exif.Image.Compression",
+    "Exif.Image.PhotometricInterpretation", "Exif.Image.FillOrder", "Exif.Image.StripOffsets",
+    "Exif.Image.SamplesPerPixel", "Exif.Image.RowsPerStrip", "Exif.Image.StripByteCounts",
+    "Exif.Image.PlanarConfiguration", "Exif.Image.Predictor", "Exif.Image.TileWidth", "Exif.Image.TileLength",
+    "Exif.Image.TileOffsets", "Exif.Image.TileByteCounts", "Exif.Image.ExtraSamples", "Exif.Image.SampleFormat",
+    "Exif.Image.YCbCrSubSampling", "Exif.Image.SubIFDs"};
+
+bool describesSourceLayout(const Exiv2::Exifdatum& datum)
+{
+    const std::string key = datum.key();
+    for (const char* tag : kSourceLayoutTags)
+        if (key == tag)
+            return true;
+    // The other pages and sub-images of the opened file.
+    const std::string group = datum.groupName();
+    return group.rfind("SubImage", 0) == 0
+        || (group.size() > 5 && group.rfind("Image", 0) == 0 && std::isdigit(static_cast<unsigned char>(group[5])));
+}
+
+// The document's list as it fits the result: its resolution and size, not the opened file's.
+Exiv2::ExifData resultExif(const Exiv2::ExifData& exif, const QSize& size)
+{
+    Exiv2::ExifData fitted;
+    for (const Exiv2::Exifdatum& datum : exif)
+        if (!describesSourceLayout(datum))
+            fitted.add(datum);
+    fitted["Exif.Image.XResolution"] = Exiv2::URational(300, 1);
+    fitted["Exif.Image.YResolution"] = Exiv2::URational(300, 1);
+    fitted["Exif.Image.ResolutionUnit"] = uint16_t(2); // inches
+    const std::pair<const char*, int> dimensions[] = {
+        {"Exif.Photo.PixelXDimension", size.width()}, {"Exif.Photo.PixelYDimension", size.height()}};
+    for (const auto& dimension : dimensions) {
+        auto it = fitted.findKey(Exiv2::ExifKey(dimension.first));
+        if (it != fitted.end())
+            *it = uint32_t(dimension.second);
+    }
+    return fitted;
+}
+
 // The encoded image with the Exif list written into it by the metadata library, or
 // the bytes as they were where the library cannot write the format.
-QByteArray withExif(const QByteArray& encoded, Exiv2::ExifData& exif)
+QByteArray withExif(const QByteArray& encoded, Exiv2::ExifData& exif, const QSize& size)
 {
     initMetadataLibrary();
     try {
@@ -60,7 +182,7 @@ QByteArray withExif(const QByteArray& encoded, Exiv2::ExifData& exif)
         if (!picture.get())
             return encoded;
         exif["Exif.Image.Software"] = "Orvelle";
-        picture->setExifData(exif);
+        picture->setExifData(resultExif(exif, size));
         picture->writeMetadata();
 
         Exiv2::BasicIo& io = picture->io();
@@ -125,7 +247,7 @@ bool Document::saveResult(const QString& fileName, int quality)
             if (!writer.write(result))
                 return false;
         }
-        bytes = withExif(bytes, exif);
+        bytes = withExif(bytes, exif, result.size());
         return writeWholeFile(fileName, bytes);
     } catch (const std::bad_alloc&) {
         return false;
@@ -208,10 +330,14 @@ Document* Document::load(const QString& fileName)
             const QJsonObject imageObject = root.value(QStringLiteral("image")).toObject();
             if (imageObject.isEmpty())
                 return nullptr;
-            const QByteArray png = QByteArray::fromBase64(
-                imageObject.value(QStringLiteral("image")).toString().toLatin1());
+            QByteArray png = QByteArray::fromBase64(imageObject.value(QStringLiteral("image")).toString().toLatin1());
             root.remove(QStringLiteral("image"));
-            if (!picture.loadFromData(png))
+            // A few kilobytes of PNG can claim gigapixels: the size is looked at first.
+            QBuffer buffer(&png);
+            if (!buffer.open(QIODevice::ReadOnly))
+                return nullptr;
+            QImageReader reader(&buffer);
+            if (!readBoundedImage(reader, picture))
                 return nullptr;
         }
 
@@ -226,6 +352,11 @@ Document* Document::load(const QString& fileName)
         readLayer(document->background, root);
         readLayer(document->shadow, root);
         readLayer(document->scribble, root);
+        for (Layer* layer : std::initializer_list<Layer*> {document->background, document->foreground, document->shadow}) {
+            const QRect bounded = boundedRect(layer->boundingRect);
+            if (bounded != layer->boundingRect)
+                layer->setBoundingRect(bounded);
+        }
 
         // A fresh document holds no strokes of its own: all of these came from the file.
         document->m_loadedActions = document->scribble->actions() + document->matting->actions()

@@ -1,7 +1,10 @@
 #include "imageloader.h"
 
+#include <QBuffer>
 #include <QFileInfo>
+#include <QIODevice>
 #include <QImageReader>
+#include <QtEndian>
 #include <QTransform>
 
 #include <exiv2/exiv2.hpp>
@@ -10,9 +13,6 @@
 #include <new>
 
 namespace {
-
-constexpr int kMaxSide = 65535;
-constexpr qint64 kMaxPixels = qint64(1) << 28;
 
 void xmpLockUnlock(void* data, bool lock)
 {
@@ -48,6 +48,53 @@ long orientationValue(const Exiv2::Exifdatum& datum)
 #endif
 }
 
+quint32 bigEndian32(const char* bytes)
+{
+    return qFromBigEndian<quint32>(reinterpret_cast<const uchar*>(bytes));
+}
+
+// Qt's ICNS reader tells no size before decoding, and an entry may hold a PNG or a
+// JPEG 2000 stream of any size. Those streams are sized through their own readers; the
+// other entries are raw pixels whose count follows from the entry's length, so they stay
+// proportional to the file.
+bool icnsEntriesAcceptable(QIODevice* device)
+{
+    if (!device || device->isSequential())
+        return false;
+    const qint64 start = device->pos();
+    bool ok = device->seek(0);
+    const QByteArray header = device->read(8);
+    ok = ok && header.size() == 8 && header.startsWith("icns");
+    const qint64 end = ok ? qMin<qint64>(bigEndian32(header.constData() + 4), device->size()) : 0;
+    // A PNG tells its size in its first chunk; a JPEG 2000 header is longer but small.
+    const qint64 probeLength = 64 * 1024;
+    for (qint64 offset = 8; ok && offset + 8 <= end;) {
+        ok = device->seek(offset);
+        const QByteArray entry = ok ? device->read(8) : QByteArray();
+        if (!ok || entry.size() != 8)
+            break;
+        const qint64 length = bigEndian32(entry.constData() + 4);
+        if (length < 8)
+            break; // where the reader stops too
+        QByteArray data = device->read(qMin(length - 8, probeLength));
+        const bool png = data.startsWith("\x89PNG\r\n\x1a\n");
+        const bool jpeg2000 = data.startsWith(QByteArray("\0\0\0\x0cjP  ", 10)) || data.startsWith("\xff\x4f\xff\x51");
+        if (png || jpeg2000) {
+            QBuffer buffer(&data);
+            buffer.open(QIODevice::ReadOnly);
+            QImageReader reader(&buffer);
+            // A stream no reader here takes is not decoded by the ICNS reader either.
+            if (reader.canRead()) {
+                const QSize size = reader.size();
+                ok = size.isValid() && isImageSizeAcceptable(size);
+            }
+        }
+        offset += length;
+    }
+    device->seek(start);
+    return ok;
+}
+
 } // namespace
 
 void initMetadataLibrary()
@@ -66,9 +113,25 @@ bool isImageSizeAcceptable(const QSize& size)
 {
     if (size.width() < 0 || size.height() < 0)
         return false;
-    if (size.width() > kMaxSide || size.height() > kMaxSide)
+    if (size.width() > MAX_IMAGE_SIDE || size.height() > MAX_IMAGE_SIDE)
         return false;
-    return qint64(size.width()) * size.height() <= kMaxPixels;
+    return qint64(size.width()) * size.height() <= MAX_IMAGE_PIXELS;
+}
+
+bool readBoundedImage(QImageReader& reader, QImage& image)
+{
+    const QSize claimed = reader.size();
+    if (claimed.isValid()) {
+        if (!isImageSizeAcceptable(claimed))
+            return false;
+    } else if (reader.format() == "icns" && !icnsEntriesAcceptable(reader.device())) {
+        return false;
+    }
+    QImage decoded;
+    if (!reader.read(&decoded) || decoded.isNull() || !isImageSizeAcceptable(decoded.size()))
+        return false;
+    image = decoded;
+    return true;
 }
 
 QImage loadImage(const QString& fileName, Exiv2::ExifData& exif)
@@ -81,12 +144,7 @@ QImage loadImage(const QString& fileName, Exiv2::ExifData& exif)
         QImageReader reader(fileName);
         // We turn the picture ourselves, by the same orientation we rewrite below.
         reader.setAutoTransform(false);
-        const QSize claimed = reader.size();
-        if (claimed.isValid() && !isImageSizeAcceptable(claimed))
-            return QImage();
-        if (!reader.read(&image) || image.isNull())
-            return QImage();
-        if (!isImageSizeAcceptable(image.size()))
+        if (!readBoundedImage(reader, image))
             return QImage();
     }
 

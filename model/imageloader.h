@@ -4,6 +4,8 @@
 #include <QImage>
 #include <QString>
 
+class QImageReader;
+
 namespace Exiv2 {
 class ExifData;
 }
@@ -22,6 +24,17 @@ int imageRotation(const QString& fileName);
 // every metadata call in the model goes through it first). Cheap after the first call.
 void initMetadataLibrary();
 
-// Whether a picture of this size may be decoded: at most 65535 on a side and
-// 2^28 pixels, so that a small file cannot make us allocate gigabytes.
+// The largest picture we decode or render, so that a small file cannot make us
+// allocate gigabytes.
+constexpr int MAX_IMAGE_SIDE = 65535;
+constexpr qint64 MAX_IMAGE_PIXELS = qint64(1) << 28;
+
+// Whether a picture of this size may be decoded: at most MAX_IMAGE_SIDE on a side and
+// MAX_IMAGE_PIXELS in all.
 bool isImageSizeAcceptable(const QSize& size);
+
+// Decodes the reader's picture into image unless it is larger than isImageSizeAcceptable
+// allows; false when refused or unreadable. Wherever the format tells the size first
+// (and for ICNS, whose entries are looked at one by one), an oversize picture is refused
+// before anything is decoded.
+bool readBoundedImage(QImageReader& reader, QImage& image);

@@ -7,6 +7,8 @@
 #include <QPainter>
 #include <QSettings>
 
+#include <climits>
+
 Layer::Layer(QSize size, const QString& name)
     : PropertyContainer(name)
 {
@@ -142,10 +144,14 @@ void Layer::infoMsgBox(const QString& message)
 QJsonObject rect2json(const QRect& rect)
 {
     QJsonObject json;
+    // QRect's own width() overflows for a rectangle spanning more than the int range.
+    auto extent = [](int first, int last) {
+        return int(qBound<qint64>(INT_MIN, qint64(last) - first + 1, INT_MAX));
+    };
     json["x"] = rect.left();
     json["y"] = rect.top();
-    json["width"] = rect.width();
-    json["height"] = rect.height();
+    json["width"] = extent(rect.left(), rect.right());
+    json["height"] = extent(rect.top(), rect.bottom());
     return json;
 }
 
@@ -154,5 +160,6 @@ QRect json2rect(const QJsonValue& value)
     if (!value.isObject())
         return QRect();
     const QJsonObject json = value.toObject();
-    return QRect(json["x"].toInt(0), json["y"].toInt(0), json["width"].toInt(0), json["height"].toInt(0));
+    return QRect(boundedFileCoordinate(json["x"].toInt(0)), boundedFileCoordinate(json["y"].toInt(0)),
+        boundedFileCoordinate(json["width"].toInt(0)), boundedFileCoordinate(json["height"].toInt(0)));
 }

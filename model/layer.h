@@ -73,7 +73,16 @@ private:
     void setUp();
 };
 
+// Coordinates and sizes read from files are kept within this, so that no sum or
+// difference of a few of them can overflow an int.
+constexpr int FILE_COORDINATE_LIMIT = 1 << 28;
+inline int boundedFileCoordinate(int value)
+{
+    return qBound(-FILE_COORDINATE_LIMIT, value, FILE_COORDINATE_LIMIT);
+}
+
 // {"x", "y", "width", "height"}; the null rectangle gives width and height 0.
 QJsonObject rect2json(const QRect& rect);
 // The null rectangle for a value that is not an object; non-integral members read 0.
+// Every member is kept within FILE_COORDINATE_LIMIT.
 QRect json2rect(const QJsonValue& value);

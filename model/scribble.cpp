@@ -7,6 +7,14 @@
 
 #include <climits>
 
+namespace {
+
+// No picture has a longer diagonal (65535 on both sides): a wider pen paints
+// nothing more.
+constexpr int kMaxLineWidth = 92682;
+
+} // namespace
+
 QJsonArray point2json(const QPoint& p)
 {
     return QJsonArray{p.x(), p.y()};
@@ -31,7 +39,7 @@ MarkerAction::MarkerAction(int lineWidth, uint color)
 }
 
 MarkerAction::MarkerAction(const QJsonObject& json)
-    : lineWidth(json["lineWidth"].toInt(0))
+    : lineWidth(qBound(0, json["lineWidth"].toInt(0), kMaxLineWidth))
 {
     QColor c;
     c.setNamedColor(json["color"].toString());
@@ -88,8 +96,11 @@ void MarkerAction::read(const QJsonObject& json)
     points.clear();
     const QJsonArray array = json["points"].toArray();
     points.reserve(array.size());
-    for (const QJsonValue& v : array)
-        points.append(json2point(v));
+    for (const QJsonValue& v : array) {
+        // Bounded, so that the stroke's rectangle and its pen's reach stay within an int.
+        const QPoint p = json2point(v);
+        points.append(QPoint(boundedFileCoordinate(p.x()), boundedFileCoordinate(p.y())));
+    }
 }
 
 void MarkerAction::write(QJsonObject& json) const

@@ -3,6 +3,7 @@
 #include "document.h"
 
 #include "background.h"
+#include "craftedfiles.h"
 #include "documentfixtures.h"
 #include "fixtures.h"
 #include "foreground.h"
@@ -30,10 +31,15 @@
 
 #include <exiv2/exiv2.hpp>
 
+#include <climits>
 #include <csignal>
 #include <functional>
 #include <memory>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 using namespace fixtures;
 
@@ -195,6 +201,102 @@ TEST_F(DocumentFilesTest, ProjectsThatAreRefused)
         EXPECT_FALSE(loaded) << row.name;
     }
     EXPECT_EQ(Document::load(path("missing.orvelle")), nullptr);
+}
+
+TEST_F(DocumentFilesTest, OversizePictureInAProjectIsRefusedBeforeDecoding)
+{
+    auto doc = makeRichDocument();
+    ASSERT_TRUE(doc->save(path("good.orvelle")));
+    const QJsonObject good = QJsonDocument::fromJson(readAll(path("good.orvelle"))).object();
+
+    struct Row {
+        QSize size;
+        bool loads;
+    };
+    // 20000 x 20000 is a few hundred kilobytes of PNG and 1.6 GB per layer once opened.
+    for (const Row& row : {Row {QSize(300, 200), true}, Row {QSize(20000, 20000), false}, Row {QSize(65536, 1), false}}) {
+        QJsonObject root = good;
+        root["image"] = QJsonObject {{"image", QString(blankPng(row.size.width(), row.size.height()).toBase64())}};
+        ASSERT_TRUE(writeAll(path("p.orvelle"), QJsonDocument(root).toJson()));
+        PeakMemory peak;
+        std::unique_ptr<Document> loaded(Document::load(path("p.orvelle")));
+        ASSERT_EQ(bool(loaded), row.loads) << row.size.width();
+        if (loaded) {
+            EXPECT_EQ(loaded->image->layerImage.image().size(), row.size);
+        } else if (peak.ok()) {
+            EXPECT_LT(peak.growth(), 32 << 20) << row.size.width() << ": decoded before it was refused";
+        }
+    }
+}
+
+TEST_F(DocumentFilesTest, OversizeRectanglesInAProjectAreShrunkAboutTheirCentre)
+{
+    auto doc = makeRichDocument();
+    ASSERT_TRUE(doc->save(path("good.orvelle")));
+    QJsonObject root = QJsonDocument::fromJson(readAll(path("good.orvelle"))).object();
+    auto setRect = [&](const char* layer, const QJsonObject& rect) {
+        QJsonObject json = root[layer].toObject();
+        json["boundingRect"] = rect;
+        root[layer] = json;
+    };
+    // A background of 30000 x 30000 would render 3.5 GB.
+    setRect("background", QJsonObject {{"x", -15000}, {"y", -10000}, {"width", 30000}, {"height", 30000}});
+    setRect("foreground", QJsonObject {{"x", 0}, {"y", 0}, {"width", 100000}, {"height", 10}});
+    ASSERT_TRUE(writeAll(path("p.orvelle"), QJsonDocument(root).toJson()));
+
+    std::unique_ptr<Document> loaded(Document::load(path("p.orvelle")));
+    ASSERT_TRUE(loaded);
+    const QRect background = loaded->background->boundingRect;
+    EXPECT_TRUE(isImageSizeAcceptable(background.size()));
+    EXPECT_EQ(background.width(), background.height());
+    EXPECT_GT(qint64(background.width()) * background.height(), MAX_IMAGE_PIXELS - 2 * 16384);
+    EXPECT_LE(QLineF(background.center(), QPoint(0, 5000)).length(), 1.0);
+    EXPECT_EQ(loaded->foreground->boundingRect.size(), QSize(65535, 6));
+    // Rectangles within the bound keep their meaning.
+    EXPECT_EQ(loaded->shadow->boundingRect, doc->shadow->boundingRect);
+}
+
+TEST_F(DocumentFilesTest, ExtremeNumbersAreDrawnLikeHarmlessOnes)
+{
+    auto doc = makeRichDocument();
+    ASSERT_TRUE(doc->save(path("good.orvelle")));
+    const QJsonObject good = QJsonDocument::fromJson(readAll(path("good.orvelle"))).object();
+    auto strokes = [](int lineWidth, const QJsonArray& points) {
+        return QJsonArray {QJsonObject {{"type", "marker"}, {"color", "#00ff00"}, {"lineWidth", lineWidth}, {"points", points}}};
+    };
+
+    // A marks file: a point at the largest int, drawn with the widest pen.
+    const QJsonObject marks {{"version", 2}, {"width", 48}, {"height", 36},
+        {"scribble", QJsonObject {{"actions", strokes(INT_MAX, QJsonArray {QJsonArray {INT_MAX, 0}, QJsonArray {0, 0}})}}},
+        {"matting", QJsonObject()}};
+    ASSERT_TRUE(writeAll(path("m.ovm"), QJsonDocument(marks).toJson()));
+    ASSERT_TRUE(doc->loadMarkings(path("m.ovm")));
+    EXPECT_EQ(doc->scribble->layerImage.contentRect(), QRect(0, 0, 48, 36));
+
+    // A project: a manual mask stroke at the smallest int, and a background rectangle
+    // reaching past the largest.
+    QJsonObject root = good;
+    QJsonObject mask = root["mask"].toObject();
+    mask["actions"] = strokes(3, QJsonArray {QJsonArray {INT_MIN, INT_MIN}, QJsonArray {10, 10}});
+    root["mask"] = mask;
+    QJsonObject background = root["background"].toObject();
+    background["boundingRect"] = QJsonObject {{"x", 2}, {"y", 0}, {"width", INT_MAX}, {"height", 36}};
+    root["background"] = background;
+    ASSERT_TRUE(writeAll(path("p.orvelle"), QJsonDocument(root).toJson()));
+
+    std::unique_ptr<Document> loaded(Document::load(path("p.orvelle")));
+    ASSERT_TRUE(loaded);
+    loaded->mask->update();
+    EXPECT_FALSE(loaded->mask->layerImage.isEmpty());
+    const QRect frame = loaded->background->boundingRect;
+    EXPECT_TRUE(isImageSizeAcceptable(frame.size()));
+    EXPECT_NEAR(frame.center().x(), QRect(2, 0, FILE_COORDINATE_LIMIT, 36).center().x(), 1);
+    ASSERT_TRUE(loaded->saveResult(path("result.png"), 85));
+    EXPECT_EQ(QImage(path("result.png")).size(), frame.size());
+    ASSERT_TRUE(loaded->save(path("again.orvelle")));
+    std::unique_ptr<Document> again(Document::load(path("again.orvelle")));
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->background->boundingRect, frame);
 }
 
 TEST_F(DocumentFilesTest, MissingMembersKeepTheSavedDefaults)
@@ -472,6 +574,20 @@ qint64 mappedBytes()
     return -1;
 }
 
+// The sanitizers that replace the allocator abort on an allocation they cannot make
+// (and keep shadow memory that no address-space limit leaves room for).
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || defined(__SANITIZE_HWADDRESS__)
+#define ALLOCATOR_ABORTS_WHEN_OUT_OF_MEMORY 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer) \
+    || __has_feature(hwaddress_sanitizer)
+#define ALLOCATOR_ABORTS_WHEN_OUT_OF_MEMORY 1
+#endif
+#endif
+#ifndef ALLOCATOR_ABORTS_WHEN_OUT_OF_MEMORY
+#define ALLOCATOR_ABORTS_WHEN_OUT_OF_MEMORY 0
+#endif
+
 // Lets the process map only a little more while it is set, so that every allocation
 // larger than that (above glibc's largest mmap threshold, 32 MB) fails.
 class AddressSpaceLimit {
@@ -496,8 +612,8 @@ private:
 
 TEST_F(DocumentFilesTest, RunningOutOfMemoryFailsTheSaveAndTheLoad)
 {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "the sanitizer's shadow memory does not fit under an address-space limit";
+#if ALLOCATOR_ABORTS_WHEN_OUT_OF_MEMORY
+    GTEST_SKIP() << "the sanitizer's allocator ends the process instead of failing the allocation";
 #endif
     // Each needs one block of more than 32 MB: a long property value to write, a long
     // member (ignored by the reader) to read.
@@ -554,6 +670,47 @@ private:
     bool m_ok = false;
 };
 
+// A folder in which no new file can be made while it is set, whoever runs the test: the
+// permission bits do not bind root, the immutable flag does.
+class LockedFolder {
+public:
+    explicit LockedFolder(const QString& folder)
+        : m_folder(folder)
+    {
+        QFile::setPermissions(folder, QFile::ReadOwner | QFile::ExeOwner);
+        if (geteuid() == 0)
+            m_immutable = setImmutable(true);
+        QFile probe(QDir(folder).filePath("probe"));
+        m_ok = !probe.open(QIODevice::WriteOnly);
+        if (!m_ok)
+            probe.remove();
+    }
+    ~LockedFolder()
+    {
+        if (m_immutable)
+            setImmutable(false);
+        QFile::setPermissions(m_folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+    bool ok() const { return m_ok; }
+
+private:
+    bool setImmutable(bool on)
+    {
+        const int fd = ::open(QFile::encodeName(m_folder).constData(), O_RDONLY | O_DIRECTORY);
+        if (fd < 0)
+            return false;
+        int flags = 0;
+        bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+        flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+        done = done && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+        ::close(fd);
+        return done;
+    }
+    QString m_folder;
+    bool m_immutable = false;
+    bool m_ok = false;
+};
+
 } // namespace
 
 TEST_F(DocumentFilesTest, FailedSavesKeepTheExistingFile)
@@ -589,14 +746,27 @@ TEST_F(DocumentFilesTest, FailedSavesKeepTheExistingFile)
         EXPECT_EQ(readAll(target), old) << kind.name;
         EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), (QStringList {"plain", "target.png"})) << kind.name;
 
-        // A writable file in a folder that allows no new files is still saved.
+        // A writable file in a folder that allows no new files is still saved, in place;
+        // when the new content does not fit, the old one stays whole.
         QDir().mkpath(path("locked"));
         const QString lockedTarget = path("locked/out.png");
         ASSERT_TRUE(writeAll(lockedTarget, old));
-        ASSERT_TRUE(QFile::setPermissions(path("locked"), QFile::ReadOwner | QFile::ExeOwner));
-        EXPECT_TRUE(kind.save(lockedTarget)) << kind.name;
-        EXPECT_NE(readAll(lockedTarget), old) << kind.name;
-        QFile::setPermissions(path("locked"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        {
+            LockedFolder locked(path("locked"));
+            EXPECT_TRUE(locked.ok()) << "the folder still takes new files: the save below goes the usual way";
+            {
+                FileSizeLimit limit(64);
+                ASSERT_TRUE(limit.ok());
+                EXPECT_FALSE(kind.save(lockedTarget)) << kind.name;
+            }
+            EXPECT_EQ(readAll(lockedTarget), old) << kind.name;
+            // Over a longer old file, which must not leave its tail behind.
+            ASSERT_TRUE(writeAll(lockedTarget, QByteArray(100000, 'x')));
+            EXPECT_TRUE(kind.save(lockedTarget)) << kind.name;
+        }
+        ASSERT_TRUE(kind.save(path("reference.png"))) << kind.name;
+        EXPECT_EQ(readAll(lockedTarget), readAll(path("reference.png"))) << kind.name;
+        QFile::remove(path("reference.png"));
         ASSERT_TRUE(QDir(path("locked")).removeRecursively());
         QFile::remove(path("plain"));
         QFile::remove(target);

@@ -1,11 +1,14 @@
 #include "imageloader.h"
 
+#include "craftedfiles.h"
+
 #include <gtest/gtest.h>
 
 #include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QImageWriter>
 #include <QTemporaryDir>
 #include <QTransform>
 
@@ -217,6 +220,48 @@ TEST_F(ImageLoader, OversizedPicturesAreRefused)
         ASSERT_TRUE(strip.save(path));
         Exiv2::ExifData exif;
         EXPECT_EQ(loadImage(path, exif).isNull(), !row.ok) << row.size.width();
+    }
+}
+
+namespace {
+
+// An ICNS file of one entry of that type.
+QByteArray icnsOf(const QByteArray& type, const QByteArray& data)
+{
+    auto bigEndian = [](int value) {
+        QByteArray bytes(4, '\0');
+        qToBigEndian(quint32(value), reinterpret_cast<uchar*>(bytes.data()));
+        return bytes;
+    };
+    return "icns" + bigEndian(16 + data.size()) + type + bigEndian(8 + data.size()) + data;
+}
+
+} // namespace
+
+TEST_F(ImageLoader, OversizedIcnsEntriesAreRefusedBeforeDecoding)
+{
+    auto write = [&](const QString& name, const QByteArray& bytes) {
+        QFile file(dir.filePath(name));
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size()) << name.toStdString();
+        return file.fileName();
+    };
+    QImage small(64, 64, QImage::Format_ARGB32);
+    small.fill(qRgba(10, 200, 30, 255));
+    const QString qtWritten = dir.filePath("qt.icns");
+    ASSERT_TRUE(QImageWriter(qtWritten, "icns").write(small));
+    const QString crafted = write("small.icns", icnsOf("ic12", fixtures::blankPng(64, 64)));
+    for (const QString& path : {qtWritten, crafted}) {
+        Exiv2::ExifData exif;
+        EXPECT_EQ(loadImage(path, exif).size(), QSize(64, 64)) << path.toStdString();
+    }
+
+    // Under a megabyte of file for 112 MB of one-bit pixels, more once converted.
+    const QString huge = write("huge.icns", icnsOf("ic10", fixtures::blankPng(30000, 30000)));
+    fixtures::PeakMemory peak;
+    Exiv2::ExifData exif;
+    EXPECT_TRUE(loadImage(huge, exif).isNull());
+    if (peak.ok()) {
+        EXPECT_LT(peak.growth(), 64 << 20) << "the entry was decoded before it was refused";
     }
 }
 

@@ -1,0 +1,125 @@
+#pragma once
+// Small hostile inputs built in memory, and a measure of what reading them cost.
+#include <QByteArray>
+#include <QFile>
+#include <QtEndian>
+
+namespace fixtures {
+
+namespace detail {
+
+inline quint32 crc32(const QByteArray& bytes)
+{
+    quint32 crc = 0xFFFFFFFFu;
+    for (char c : bytes) {
+        crc ^= uchar(c);
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}
+
+inline QByteArray bigEndian(quint32 value)
+{
+    QByteArray bytes(4, '\0');
+    qToBigEndian(value, reinterpret_cast<uchar*>(bytes.data()));
+    return bytes;
+}
+
+inline QByteArray pngChunk(const char* type, const QByteArray& data)
+{
+    const QByteArray typed = QByteArray(type) + data;
+    return bigEndian(quint32(data.size())) + typed + bigEndian(crc32(typed));
+}
+
+// Deflate's bits go out least significant first; Huffman codes most significant first.
+class BitWriter
+{
+public:
+    void bits(quint32 value, int count)
+    {
+        for (int i = 0; i < count; ++i)
+            put((value >> i) & 1u);
+    }
+    void code(quint32 value, int count)
+    {
+        for (int i = count - 1; i >= 0; --i)
+            put((value >> i) & 1u);
+    }
+    QByteArray bytes() const { return m_used ? m_bytes + char(m_byte) : m_bytes; }
+
+private:
+    void put(quint32 bit)
+    {
+        m_byte |= uchar(bit << m_used);
+        if (++m_used == 8) {
+            m_bytes += char(m_byte);
+            m_byte = 0;
+            m_used = 0;
+        }
+    }
+    QByteArray m_bytes;
+    uchar m_byte = 0;
+    int m_used = 0;
+};
+
+} // namespace detail
+
+// A valid one-bit black PNG of any size, without ever holding its pixels: its zlib
+// stream is one zero byte and then copies of it, so a gigapixel takes a few megabytes.
+inline QByteArray blankPng(quint32 width, quint32 height)
+{
+    const qint64 raw = qint64(height) * (1 + (width + 7) / 8); // a filter byte per row
+    detail::BitWriter deflate;
+    deflate.bits(1, 1); // the last block
+    deflate.bits(1, 2); // fixed codes
+    deflate.code(0x30, 8); // literal 0
+    qint64 left = raw - 1;
+    for (; left >= 258; left -= 258) {
+        deflate.code(0xC5, 8); // length 258
+        deflate.code(0, 5); // distance 1
+    }
+    for (; left > 0; --left)
+        deflate.code(0x30, 8);
+    deflate.code(0, 7); // end of block
+    const quint32 adler = (quint32(raw % 65521) << 16) | 1u; // of zeros only
+    const QByteArray zlib = QByteArray("\x78\x01", 2) + deflate.bytes() + detail::bigEndian(adler);
+
+    QByteArray header = detail::bigEndian(width) + detail::bigEndian(height);
+    header += QByteArray("\x01\x00\x00\x00\x00", 5); // depth 1, grey, no interlace
+    return QByteArray("\x89PNG\r\n\x1a\n", 8) + detail::pngChunk("IHDR", header) + detail::pngChunk("IDAT", zlib)
+        + detail::pngChunk("IEND", QByteArray());
+}
+
+// How far the resident memory of this process grew above what it held at construction,
+// at its highest, in bytes. ok() is false where the system does not tell.
+class PeakMemory
+{
+public:
+    PeakMemory()
+    {
+        QFile file("/proc/self/clear_refs");
+        m_ok = file.open(QIODevice::WriteOnly) && file.write("5") == 1;
+        file.close();
+        m_start = status("VmRSS:");
+        m_ok = m_ok && m_start > 0;
+    }
+    bool ok() const { return m_ok; }
+    qint64 growth() const { return status("VmHWM:") - m_start; }
+
+private:
+    static qint64 status(const QByteArray& key)
+    {
+        QFile file("/proc/self/status");
+        if (!file.open(QIODevice::ReadOnly))
+            return -1;
+        for (const QByteArray& line : file.readAll().split('\n'))
+            if (line.startsWith(key))
+                return line.mid(key.size()).trimmed().split(' ').value(0).toLongLong() * 1024;
+        return -1;
+    }
+    qint64 m_start = -1;
+    bool m_ok = false;
+};
+
+} // namespace fixtures
