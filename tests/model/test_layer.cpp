@@ -15,6 +15,7 @@
 #include <QSignalSpy>
 #include <QUndoStack>
 
+#include <climits>
 #include <functional>
 
 namespace {
@@ -308,6 +309,8 @@ TEST(RectJson, Table)
         {"a number", QJsonValue(12), QRect()},
         {"an array", QJsonValue(QJsonArray{1, 2, 3, 4}), QRect()},
         {"missing", QJsonValue(QJsonValue::Undefined), QRect()},
+        {"extreme members are bounded", QJsonObject{{"x", 2}, {"y", INT_MIN}, {"width", INT_MAX}, {"height", INT_MIN}},
+         QRect(2, -FILE_COORDINATE_LIMIT, FILE_COORDINATE_LIMIT, -FILE_COORDINATE_LIMIT)},
     };
     for (const Row& row : rows)
         EXPECT_EQ(json2rect(row.json), row.rect) << row.what;
@@ -320,6 +323,10 @@ TEST(RectJson, Table)
         EXPECT_EQ(json2rect(json), r) << r.x() << "," << r.y() << " " << r.width() << "x" << r.height();
     }
     EXPECT_EQ(rect2json(QRect()), (QJsonObject{{"x", 0}, {"y", 0}, {"width", 0}, {"height", 0}}));
+    // Wider than an int can count: the extent saturates instead of wrapping.
+    const QJsonObject widest = rect2json(QRect(QPoint(INT_MIN, 0), QPoint(INT_MAX, 0)));
+    EXPECT_EQ(widest["width"].toInt(), INT_MAX);
+    EXPECT_EQ(widest["height"].toInt(), 1);
 }
 
 TEST(ImageLayer, WritesThePictureAsBase64PngAndNoProperty)

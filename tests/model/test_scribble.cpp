@@ -8,6 +8,7 @@
 #include <QSignalSpy>
 #include <QUndoStack>
 
+#include <climits>
 #include <memory>
 #include <set>
 
@@ -95,12 +96,20 @@ TEST(StrokeJson, ReadTable)
         {"points not an array", strokeJson(4, "#00ff00", "1,2"), 4, 0xFF00FF00, {}},
         {"bad point keeps its place", strokeJson(4, "#00ff00", QJsonArray{QJsonArray{5, 6}, "x", QJsonArray{7, 8}}), 4,
          0xFF00FF00, {{5, 6}, {0, 0}, {7, 8}}},
+        // Bounded so that the stroke's rectangle cannot overflow.
+        {"extreme points", strokeJson(4, "#00ff00", QJsonArray{QJsonArray{INT_MAX, INT_MIN}, QJsonArray{-7, 9}}), 4,
+         0xFF00FF00, {{FILE_COORDINATE_LIMIT, -FILE_COORDINATE_LIMIT}, {-7, 9}}},
+        {"widest pen", strokeJson(INT_MAX, "#00ff00", two), 92682, 0xFF00FF00, {{1, 2}, {3, 4}}},
+        {"negative width", strokeJson(-8, "#00ff00", two), 0, 0xFF00FF00, {{1, 2}, {3, 4}}},
     };
     for (const Row& row : rows) {
         MarkerAction m(row.json);
         EXPECT_EQ(m.lineWidth, row.width) << row.what;
         EXPECT_EQ(m.color, row.color) << row.what;
         EXPECT_EQ(m.points, row.points) << row.what;
+        const QRect box = m.boundingRect();
+        for (const QPoint& p : m.points)
+            EXPECT_TRUE(box.isNull() || box.contains(p)) << row.what;
     }
 }
 
