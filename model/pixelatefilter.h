@@ -10,8 +10,9 @@ class PixelateFilter : public RadiusFilter
 public:
     explicit PixelateFilter(ResultLayer* layer);
 
-    // Nearest-pixel reduction by radius and enlargement back; 0 and 1 change nothing.
-    // Every block takes the exact colour of one of its pixels, alpha included.
+    // The pixels of Qt's nearest scaling down by radius and back up; 0, 1 and
+    // negative radii change nothing. Every block takes one of its pixels, alpha
+    // included, with the colour under partial alpha rounded as Qt's scaling does.
     void apply(QImage& image) override;
     FilterWidget* createWidget() override;
 };

@@ -17,6 +17,7 @@
 #include <QTimer>
 #include <QUndoStack>
 
+#include <cstring>
 #include <memory>
 #include <thread>
 
@@ -182,6 +183,54 @@ TEST_F(FiltersTest, PixelateMakesUniformBlocks)
     EXPECT_NE(image.pixel(0, 0), image.pixel(5, 5));
 }
 
+// Scaled down by the radius and back with Qt's nearest scaling, rows copied back.
+QImage scaledDownAndUp(const QImage& image, int r)
+{
+    const int w = image.width(), h = image.height();
+    const QImage small = image.scaled(std::max(1, w / r), std::max(1, h / r), Qt::IgnoreAspectRatio, Qt::FastTransformation);
+    const QImage big = small.scaled(w, h, Qt::IgnoreAspectRatio, Qt::FastTransformation);
+    QImage out = image.copy();
+    for (int y = 0; y < h; ++y)
+        std::memcpy(out.scanLine(y), big.constScanLine(y), size_t(w) * 4);
+    return out;
+}
+
+TEST_F(FiltersTest, PixelateGivesThePixelsOfQtNearestScaling)
+{
+    // Each block takes its middle pixel: a ramp of 10 by 5 with radius 5 gives 2 and 7.
+    PixelateFilter pixelate(&owner);
+    pixelate.setValue("radius", 5);
+    QImage ramp(10, 5, QImage::Format_ARGB32);
+    for (int y = 0; y < 5; ++y)
+        for (int x = 0; x < 10; ++x)
+            ramp.setPixel(x, y, qRgba(x, y, 0, 255));
+    pixelate.apply(ramp);
+    for (int x = 0; x < 10; ++x)
+        EXPECT_EQ(ramp.pixel(x, 0), qRgba(x < 5 ? 2 : 7, 2, 0, 255)) << "column " << x;
+
+    struct Row
+    {
+        int w, h, radius;
+    };
+    const Row rows[] = {
+        {10, 10, 5}, {10, 5, 5}, {13, 7, 3}, {7, 13, 4}, {1, 9, 3}, {9, 1, 3}, {1, 1, 5}, {10, 3, 7},
+        {10, 30, 7}, {100, 100, 100}, {37, 23, 150}, {641, 479, 10}, {333, 222, 2}, {5000, 3, 7}, {3, 5000, 7},
+    };
+    const QImage::Format formats[] = {QImage::Format_ARGB32, QImage::Format_RGB32, QImage::Format_ARGB32_Premultiplied};
+    for (const Row& row : rows) {
+        pixelate.setValue("radius", row.radius);
+        for (QImage::Format format : formats) {
+            // Noise has every alpha, so the semi-transparent and transparent pixels are covered.
+            const QImage original = noise(row.w, row.h).convertToFormat(format);
+            QImage image = original;
+            pixelate.apply(image);
+            EXPECT_EQ(image.format(), format);
+            EXPECT_TRUE(image == scaledDownAndUp(original, row.radius))
+                << row.w << "x" << row.h << " radius " << row.radius << " format " << format;
+        }
+    }
+}
+
 TEST_F(FiltersTest, PixelateWithARadiusBeyondTheBufferKeepsOneBlock)
 {
     struct Row
@@ -192,7 +241,11 @@ TEST_F(FiltersTest, PixelateWithARadiusBeyondTheBufferKeepsOneBlock)
     PixelateFilter pixelate(&owner);
     for (const Row& row : rows) {
         pixelate.setValue("radius", row.radius);
-        const QImage original = noise(row.w, row.h);
+        // Opaque, since Qt's scaling rounds the colour under partial alpha.
+        QImage original = noise(row.w, row.h);
+        for (int y = 0; y < row.h; ++y)
+            for (int x = 0; x < row.w; ++x)
+                original.setPixel(x, y, original.pixel(x, y) | 0xFF000000u);
         QImage image = original;
         pixelate.apply(image);
         ASSERT_EQ(image.size(), original.size());
