@@ -466,7 +466,8 @@ TEST_F(DocumentFilesTest, AlphaMaskHoldsTheFeatheredEdge)
 
 namespace {
 
-// Writes a JPEG with orientation 6, a date and a thumbnail, as a camera would.
+// Writes a JPEG with orientation 6, a date, 72 dpi, its pixel size and a thumbnail, as
+// a camera would.
 void writeCameraJpeg(const QString& fileName)
 {
     QImage picture(40, 20, QImage::Format_RGB32);
@@ -482,8 +483,29 @@ void writeCameraJpeg(const QString& fileName)
     Exiv2::Image::AutoPtr image = Exiv2::ImageFactory::open(fileName.toUtf8().toStdString());
     Exiv2::ExifData exif;
     exif["Exif.Image.Orientation"] = uint16_t(6);
+    exif["Exif.Image.XResolution"] = Exiv2::URational(72, 1);
+    exif["Exif.Image.YResolution"] = Exiv2::URational(72, 1);
+    exif["Exif.Image.ResolutionUnit"] = uint16_t(2);
+    exif["Exif.Photo.PixelXDimension"] = uint32_t(40);
+    exif["Exif.Photo.PixelYDimension"] = uint32_t(20);
     exif["Exif.Photo.DateTimeOriginal"] = "2021:03:04 05:06:07";
     Exiv2::ExifThumb(exif).setJpegThumbnail(reinterpret_cast<const Exiv2::byte*>(thumbnail.constData()), long(thumbnail.size()));
+    image->setExifData(exif);
+    image->writeMetadata();
+}
+
+// Writes a 90 x 30 TIFF with a date: its Exif list then holds the file's own layout
+// (width, strips, compression and the like).
+void writeScannedTiff(const QString& fileName)
+{
+    QImage picture(90, 30, QImage::Format_RGB32);
+    picture.fill(qRgb(40, 120, 200));
+    ASSERT_TRUE(picture.save(fileName, "TIFF"));
+    initMetadataLibrary();
+    Exiv2::Image::AutoPtr image = Exiv2::ImageFactory::open(fileName.toUtf8().toStdString());
+    image->readMetadata();
+    Exiv2::ExifData exif = image->exifData();
+    exif["Exif.Photo.DateTimeOriginal"] = "2021:03:04 05:06:07";
     image->setExifData(exif);
     image->writeMetadata();
 }
@@ -495,55 +517,88 @@ Exiv2::ExifData exifOf(const QString& fileName)
     return image->exifData();
 }
 
+std::string exifText(const Exiv2::ExifData& exif, const char* key)
+{
+    auto it = exif.findKey(Exiv2::ExifKey(key));
+    return it == exif.end() ? std::string("<missing>") : it->toString();
+}
+
 } // namespace
 
 TEST_F(DocumentFilesTest, ResultCarriesTheOpenedFilesExif)
 {
     const QString camera = path("camera.jpg");
     writeCameraJpeg(camera);
+    const QString scan = path("scan.tif");
+    writeScannedTiff(scan);
     {
         const Exiv2::ExifData original = exifOf(camera);
         ASSERT_FALSE(original.findKey(Exiv2::ExifKey("Exif.Thumbnail.Compression")) == original.end());
+        const Exiv2::ExifData scanned = exifOf(scan);
+        ASSERT_EQ(exifText(scanned, "Exif.Image.ImageWidth"), "90");
+        ASSERT_NE(exifText(scanned, "Exif.Image.StripOffsets"), "<missing>");
     }
 
-    Exiv2::ExifData exif;
-    const QImage picture = loadImage(camera, exif);
-    ASSERT_EQ(picture.size(), QSize(20, 40));
-    Document doc(picture);
-    doc.exif = exif;
-    doc.background->setValue("mode", "original");
+    // What describes the opened file's own layout, and must not reach a result of another.
+    const char* const layoutTags[] = {"Exif.Image.StripOffsets", "Exif.Image.StripByteCounts", "Exif.Image.RowsPerStrip",
+        "Exif.Image.Compression", "Exif.Image.BitsPerSample", "Exif.Image.TileOffsets"};
+    for (const QString& source : {camera, scan}) {
+        Exiv2::ExifData exif;
+        const QImage picture = loadImage(source, exif);
+        ASSERT_FALSE(picture.isNull());
+        Document doc(picture);
+        doc.exif = exif;
+        doc.background->setValue("mode", "original");
+        doc.background->setBoundingRect(QRect(5, 3, 10, 12)); // a result smaller than the picture
 
-    struct Row {
-        const char* file;
-        bool exifWritten;
-        bool alpha;
-    };
-    for (const Row row : {Row {"result.jpg", true, false}, Row {"result.tif", true, true}, Row {"result.png", false, true},
-             Row {"result.bmp", false, false}}) {
-        const QString out = path(row.file);
-        ASSERT_TRUE(doc.saveResult(out, 85)) << row.file;
-        const QImage written(out);
-        EXPECT_EQ(written.size(), QSize(20, 40)) << row.file;
-        EXPECT_EQ(written.dotsPerMeterX(), 11811) << row.file;
-        EXPECT_EQ(written.dotsPerMeterY(), 11811) << row.file;
-        if (row.alpha) {
-            EXPECT_TRUE(written.hasAlphaChannel()) << row.file;
-        }
-        if (!row.exifWritten)
-            continue; // whatever the library could do there, the save succeeded
-        const Exiv2::ExifData saved = exifOf(out);
-        auto text = [&](const char* key) {
-            auto it = saved.findKey(Exiv2::ExifKey(key));
-            return it == saved.end() ? std::string("<missing>") : it->toString();
+        struct Row {
+            const char* file;
+            bool exifWritten;
+            bool alpha;
         };
-        EXPECT_EQ(text("Exif.Image.Software"), "Orvelle") << row.file;
-        EXPECT_EQ(text("Exif.Photo.DateTimeOriginal"), "2021:03:04 05:06:07") << row.file;
-        EXPECT_EQ(text("Exif.Image.Orientation"), "1") << row.file;
-        EXPECT_EQ(text("Exif.Thumbnail.Compression"), "<missing>") << row.file;
-        EXPECT_EQ(Exiv2::ExifThumbC(saved).copy().size_, 0) << row.file;
+        for (const Row row : {Row {"result.jpg", true, false}, Row {"result.tif", true, true},
+                 Row {"result.png", true, true}, Row {"result.bmp", false, false}}) {
+            const std::string what = QFileInfo(source).fileName().toStdString() + " -> " + row.file;
+            const QString out = path(row.file);
+            ASSERT_TRUE(doc.saveResult(out, 85)) << what;
+            const QImage written(out);
+            EXPECT_EQ(written.size(), QSize(10, 12)) << what;
+            EXPECT_EQ(written.dotsPerMeterX(), 11811) << what;
+            EXPECT_EQ(written.dotsPerMeterY(), 11811) << what;
+            if (row.alpha) {
+                EXPECT_TRUE(written.hasAlphaChannel()) << what;
+            }
+            if (!row.exifWritten)
+                continue; // the library writes no BMP metadata; the save succeeded all the same
+            const Exiv2::ExifData saved = exifOf(out);
+            EXPECT_EQ(exifText(saved, "Exif.Image.Software"), "Orvelle") << what;
+            EXPECT_EQ(exifText(saved, "Exif.Photo.DateTimeOriginal"), "2021:03:04 05:06:07") << what;
+            EXPECT_EQ(exifText(saved, "Exif.Image.Orientation"), "1") << what;
+            EXPECT_EQ(exifText(saved, "Exif.Thumbnail.Compression"), "<missing>") << what;
+            EXPECT_EQ(Exiv2::ExifThumbC(saved).copy().size_, 0) << what;
+            EXPECT_EQ(exifText(saved, "Exif.Image.XResolution"), "300/1") << what;
+            EXPECT_EQ(exifText(saved, "Exif.Image.YResolution"), "300/1") << what;
+            EXPECT_EQ(exifText(saved, "Exif.Image.ResolutionUnit"), "2") << what;
+            // Sizes are the result's or absent; a TIFF result has a layout of its own.
+            for (const char* key : {"Exif.Image.ImageWidth", "Exif.Photo.PixelXDimension"}) {
+                const std::string width = exifText(saved, key);
+                EXPECT_TRUE(width == "<missing>" || width == "10") << what << " " << key << " " << width;
+            }
+            for (const char* key : {"Exif.Image.ImageLength", "Exif.Photo.PixelYDimension"}) {
+                const std::string height = exifText(saved, key);
+                EXPECT_TRUE(height == "<missing>" || height == "12") << what << " " << key << " " << height;
+            }
+            if (source == camera) {
+                EXPECT_EQ(exifText(saved, "Exif.Photo.PixelXDimension"), "10") << what;
+            }
+            if (!QByteArray(row.file).endsWith(".tif")) {
+                for (const char* key : layoutTags)
+                    EXPECT_EQ(exifText(saved, key), "<missing>") << what << " " << key;
+            }
+        }
+        // The software tag stays in the document's list.
+        EXPECT_EQ(doc.exif["Exif.Image.Software"].toString(), "Orvelle");
     }
-    // The software tag stays in the document's list.
-    EXPECT_EQ(doc.exif["Exif.Image.Software"].toString(), "Orvelle");
 }
 
 TEST_F(DocumentFilesTest, ResultQualityReachesEveryWriter)
