@@ -517,11 +517,11 @@ void MainWindow::updateControls()
         bar->setVisible(open);
 }
 
-void MainWindow::setDocument(Document* doc)
+void MainWindow::setDocument(Document* doc, bool fromProject)
 {
     updateControls();
     for (AbstractTab* panel : qAsConst(panels))
-        panel->setDocument(doc);
+        panel->setDocument(doc, fromProject);
 
     if (!doc) {
         marker->undoStack = nullptr;
@@ -720,9 +720,11 @@ void MainWindow::transformChanged(const QTransform&)
     const float s = float(markingView->scale());
     const float percent = 100.0f * s;
     zoomLabel->setText(QStringLiteral("%1%").arg(int(percent)));
-    normalSizeAct->setEnabled(s != 1.0f);
-    zoomInAct->setEnabled(s < 16.0f);
-    zoomOutAct->setEnabled(s > 0.0625f);
+    // The empty view still pans (its arrow keys): without a picture the zoom stays off.
+    const bool open = document != nullptr;
+    normalSizeAct->setEnabled(open && s != 1.0f);
+    zoomInAct->setEnabled(open && s < 16.0f);
+    zoomOutAct->setEnabled(open && s > 0.0625f);
 }
 
 void MainWindow::scribbleChanged()
@@ -815,10 +817,12 @@ void MainWindow::loadFile(const QString& fileName)
         infoMsgBox(tr("Cannot read file %1.").arg(fileName));
         return;
     }
-    setCurrentFile(fileName, true);
     setImage(picture);
-    if (document)
-        document->exif = exif;
+    // A document that could not be built leaves the title and the recent files alone.
+    if (!document)
+        return;
+    document->exif = exif;
+    setCurrentFile(fileName, true);
 }
 
 void MainWindow::openFileLater(const QString& fileName)
@@ -1012,7 +1016,7 @@ void MainWindow::loadProject()
         return;
     }
     document = doc;
-    setDocument(doc);
+    setDocument(doc, true);
     setCurrentFile(fileName, false);
 }
 
@@ -1035,7 +1039,8 @@ void MainWindow::openFromClipboard()
         return;
     }
     setImage(picture);
-    setWindowFilePath(QStringLiteral("Untitled"));
+    if (document)
+        setWindowFilePath(QStringLiteral("Untitled"));
 }
 
 QStringList MainWindow::recentFiles()

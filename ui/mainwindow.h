@@ -47,8 +47,9 @@ public:
     void openFileLater(const QString& fileName);
     // Makes a new document from picture and binds it.
     void setImage(const QImage& picture);
-    // Binds doc, or nothing for null. The caller has stored doc as the current document.
-    void setDocument(Document* doc);
+    // Binds doc, or nothing for null. The caller has stored doc as the current document;
+    // fromProject tells that doc was read from a project file.
+    void setDocument(Document* doc, bool fromProject = false);
     void updateControls();
     // Whether readSettings found a stored window geometry (start-up shows the window
     // maximised otherwise).

@@ -2,6 +2,7 @@
 // zoom label and marker size, the modified mark, recent files, proposed names and
 // suffixes, messages, and the handling of late signals and outside file requests.
 #include "abstracttab.h"
+#include "backgroundtab.h"
 #include "background.h"
 #include "document.h"
 #include "fixtures.h"
@@ -26,12 +27,14 @@
 #include <QButtonGroup>
 #include <QClipboard>
 #include <QColorDialog>
+#include <QComboBox>
 #include <QDesktopServices>
 #include <QDir>
 #include <QDockWidget>
 #include <QDropEvent>
 #include <QFile>
 #include <QFileInfo>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
@@ -376,6 +379,30 @@ TEST_F(MainWindowTest, ModifiedMarkFollowsFileFlows)
     EXPECT_EQ(storedRecentFiles(), (QStringList{"File1=result.png", "File2=a.png"}));
 }
 
+TEST_F(MainWindowTest, ALoadedProjectKeepsItsCropAtTheRatio)
+{
+    // A crop dragged to another place at the stored ratio is the project's own; a new
+    // document would get the ratio's centred crop instead.
+    makeWindow();
+    window->loadFile(picture("a.png", QSize(48, 36)));
+    auto* background = qobject_cast<BackgroundTab*>(window->panels[1]);
+    ASSERT_NE(background, nullptr);
+    background->ratioBox->setCurrentIndex(15); // 16:9
+    const QRect dragged(5, 5, 32, 18);
+    background->changeBoundingRect(dragged);
+    ASSERT_EQ(window->document->background->value(sBackgroundAspectRatio).toString(), "16:9");
+    {
+        FileDialogAnswer dialog(path("crop.orvelle"));
+        window->saveProjectAct->trigger();
+    }
+    answers.queue(QDialogButtonBox::NoRole);
+    FileDialogAnswer dialog(path("crop.orvelle"));
+    window->loadProjectAct->trigger();
+    ASSERT_NE(window->document, nullptr);
+    EXPECT_EQ(window->document->background->boundingRect, dragged);
+    EXPECT_EQ(window->document->stack.count(), 0);
+}
+
 TEST_F(MainWindowTest, RecentFilesKeepTheLastFive)
 {
     makeWindow();
@@ -691,6 +718,34 @@ TEST_F(MainWindowTest, ZoomLabelAndZoomActions)
     ASSERT_EQ(window->markingView->scale(), 1.0);
     EXPECT_EQ(window->zoomLabel->text(), "100%");
     EXPECT_FALSE(window->normalSizeAct->isEnabled());
+}
+
+TEST_F(MainWindowTest, ZoomActionsStayOffWithoutAPicture)
+{
+    // The empty views still pan with the arrow keys, which reports a new transform.
+    makeWindow();
+    auto panBothViews = [this]() {
+        for (LayersView* view : {window->markingView, window->resultView}) {
+            QKeyEvent press(QEvent::KeyPress, Qt::Key_Left, Qt::NoModifier);
+            QApplication::sendEvent(view, &press);
+        }
+    };
+    auto zoomEnabled = [this]() {
+        QStringList on;
+        for (QAction* action : {window->zoomInAct, window->zoomOutAct, window->normalSizeAct, window->zoomToFitAct})
+            if (action->isEnabled())
+                on << action->text();
+        return on.join(", ").toStdString();
+    };
+    const QTransform before = window->markingView->viewTransform;
+    panBothViews();
+    ASSERT_NE(window->markingView->viewTransform, before) << "the pan reached the view";
+    EXPECT_EQ(zoomEnabled(), "") << "before any picture";
+
+    window->loadFile(picture("a.png"));
+    window->closeAct->trigger();
+    panBothViews();
+    EXPECT_EQ(zoomEnabled(), "") << "after closing the picture";
 }
 
 TEST_F(MainWindowTest, MarkerSizeReachesPenAndStore)
