@@ -69,7 +69,8 @@ Document::~Document()
 
 void Document::stopWorkers()
 {
-    // The segmentation stops at its next check; a draw in progress runs to its end.
+    // The segmentation and the draws in progress stop at their next check; no queued
+    // job starts, since every result is thrown away with the layers.
     if (mask) {
         mask->cancel();
         mask->thread.quit();

@@ -52,9 +52,15 @@ GrabCutWorker::GrabCutWorker(const LayerImage* sourceImage, const LayerImage* sc
 {
 }
 
+void GrabCutWorker::stop()
+{
+    m_stop.stop(cancelled);
+}
+
 void GrabCutWorker::process(int smoothing, int offset, const QImage& source, const QImage& markers, bool markersEmpty)
 {
-    cancelled = false;
+    if (!m_stop.startJob(cancelled))
+        return;
     emit started();
 
     m_source = source;
@@ -98,7 +104,7 @@ void GrabCutWorker::process(int smoothing, int offset, const QImage& source, con
         }
         updateMask(polygons, smoothing, offset);
     } catch (...) {
-        emit error(workerErrorMessage(std::current_exception()));
+        emit error(workerErrorMessage(std::current_exception(), "GrabCutWorker"));
     }
     // Let the GUI thread's next stroke write in place instead of detaching a copy.
     m_source = QImage();
@@ -218,7 +224,7 @@ MaskLayer::MaskLayer(const LayerImage* sourceImage, const LayerImage* scribbleIm
 
 MaskLayer::~MaskLayer()
 {
-    worker->cancelled = true;
+    cancel();
     thread.quit();
     thread.wait();
     delete worker;
@@ -226,7 +232,7 @@ MaskLayer::~MaskLayer()
 
 void MaskLayer::cancel()
 {
-    worker->cancelled = true;
+    worker->stop();
 }
 
 int MaskLayer::smoothing() const

@@ -2,6 +2,7 @@
 // The mask layer: the cut-out as pixels, computed from the marks on a worker thread.
 
 #include "scribble.h"
+#include "workererror.h"
 
 #include <QImage>
 #include <QMetaType>
@@ -56,6 +57,9 @@ public:
     // Set by the GUI thread whenever a job is queued, cleared by each job as it starts.
     std::atomic<bool> cancelled;
 
+    // GUI thread, once the layer is going: see WorkerStop.
+    void stop();
+
 public slots:
     // Segmentation thread: one job on the copies taken when it was queued.
     void process(int smoothing, int offset, const QImage& source, const QImage& markers, bool markersEmpty);
@@ -86,6 +90,8 @@ private:
     // m_checksumValid (counts alone miss marks that moved without changing size).
     std::uint64_t lastChecksum = 0;
     bool m_checksumValid = false;
+
+    WorkerStop m_stop;
 };
 
 // The "mask" layer: opaque MASK_COLOR inside the cut-out. In Auto mode it is drawn
@@ -102,7 +108,9 @@ public:
     MaskLayer(const LayerImage* sourceImage, const LayerImage* scribbleImage);
     ~MaskLayer() override;
 
-    // Stops the segmentation in progress at its next check.
+    // For teardown: the segmentation in progress stops at its next check and
+    // delivers nothing, and no queued or later job starts. The caller then quits
+    // `thread` and waits for it.
     void cancel();
     int smoothing() const;
     int offset() const;

@@ -46,10 +46,16 @@ LayerDrawer::LayerDrawer(ResultLayer* layer, LayerImageImpl* image)
 {
 }
 
+void LayerDrawer::stop()
+{
+    m_stop.stop(cancelled);
+}
+
 void LayerDrawer::draw(QSharedPointer<LayerFilter> filter)
 {
     // filter holds the job's effect alive even if the layer swaps effects meanwhile.
-    cancelled = false;
+    if (!m_stop.startJob(cancelled))
+        return;
     emit drawStarted();
 
     QWriteLocker locker(&m_layer->imageLock);
@@ -62,7 +68,7 @@ void LayerDrawer::draw(QSharedPointer<LayerFilter> filter)
             filter->apply(m_image->image());
         }
     } catch (...) {
-        emit error(workerErrorMessage(std::current_exception()));
+        emit error(workerErrorMessage(std::current_exception(), "LayerDrawer"));
     }
 
     if (!cancelled) {
@@ -133,6 +139,7 @@ void ResultLayer::waitForDraws()
 
 void ResultLayer::stopDrawing()
 {
+    m_drawer->stop();
     m_thread.quit();
     m_thread.wait();
 }
@@ -169,13 +176,13 @@ void ResultLayer::read(const QJsonObject& json)
     emit boundingRectChanged(boundingRect);
     emit imageChanged();
 
+    // A project is written without "filter" when the layer had no effect, so a missing
+    // or empty member removes the effect that the saved defaults installed.
     const QJsonObject filterJson = json.value(sFilterGroup).toObject();
-    if (!filterJson.isEmpty()) {
-        const QString filterName = filterJson.begin().key(); // the first in name order
-        setFilter(createFilter(filterName));
-        if (filter)
-            filter->read(filterJson.begin().value().toObject());
-    }
+    const QString filterName = filterJson.isEmpty() ? QString() : filterJson.begin().key(); // first in name order
+    setFilter(createFilter(filterName));
+    if (filter)
+        filter->read(filterJson.begin().value().toObject());
 }
 
 void ResultLayer::write(QJsonObject& json) const

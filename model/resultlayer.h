@@ -3,6 +3,7 @@
 
 #include "layer.h"
 #include "layerfilter.h"
+#include "workererror.h"
 
 #include <QMetaType>
 #include <QMutex>
@@ -29,6 +30,9 @@ public:
     // Set by the GUI thread whenever a job is queued, cleared by each job as it starts.
     std::atomic<bool> cancelled;
 
+    // GUI thread, once the layer is going: see WorkerStop.
+    void stop();
+
 public slots:
     // Drawing thread: one job; filter is the effect installed when it was queued (may be null).
     void draw(QSharedPointer<LayerFilter> filter);
@@ -43,6 +47,7 @@ signals:
 private:
     ResultLayer* m_layer; // the owner, not owned
     LayerImageImpl* m_image; // the owner's buffer
+    WorkerStop m_stop;
 };
 
 // Base of the background, foreground and shadow layers. Every redraw is a job
@@ -75,11 +80,13 @@ public:
 
     // Blocks until every draw queued so far has run; at once when the thread has stopped.
     void waitForDraws();
-    // Ends the drawing thread and waits for it; a draw in progress runs to its end.
+    // Ends the drawing thread and waits for it: the draw in progress stops at its next
+    // check and delivers nothing, queued draws never start. For a layer that is going.
     void stopDrawing();
     // The content rectangle left by the last completed draw; never waits for a draw.
     QRect finishedContentRect() const;
 
+    // Placement and effect too; a missing or empty "filter" member means no effect.
     void read(const QJsonObject& json) override;
     void write(QJsonObject& json) const override;
     // Paints the buffer stretched into boundingRect; paints nothing while a draw runs.

@@ -15,9 +15,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
 #include <QPainter>
 #include <QSettings>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 
 #include <memory>
 
@@ -281,6 +283,57 @@ TEST_F(DocumentTest, DeletedWhileSegmentingAndDrawing)
         ASSERT_TRUE(drawing.wait(20000));
     doc.reset();
     SUCCEED();
+}
+
+TEST_F(DocumentTest, DeletionDuringAFillCancelsItAndStartsNoQueuedDraw)
+{
+    auto doc = std::make_unique<Document>(makePicture(600, 450));
+    doc->background->setValue("mode", "original");
+    doc->background->setValue("inpaint", true);
+    doc->mask->setContours(rectangleOutline(QRect(200, 150, 200, 150)));
+    doc->background->waitForDraws();
+    QElapsedTimer timer;
+    timer.start();
+    draw(*doc->background);
+    const qint64 oneFill = timer.elapsed();
+
+    QSignalSpy drawing(doc->background, SIGNAL(drawStarted()));
+    for (int i = 0; i < 3; ++i)
+        doc->background->update();
+    ASSERT_TRUE(drawing.wait(20000));
+    timer.restart();
+    doc.reset();
+    // Running the queued fills would take at least one whole fill.
+    EXPECT_LT(timer.elapsed(), oneFill / 2) << "one fill takes " << oneFill << " ms";
+}
+
+TEST_F(DocumentTest, AProjectSavedWithoutAnEffectReopensWithoutOne)
+{
+    {
+        QSettings settings;
+        settings.setValue("foreground/filter/blur/radius", 6);
+    }
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString withEffect = dir.filePath("blurred.orvelle");
+    const QString without = dir.filePath("plain.orvelle");
+    {
+        Document doc(makePicture(40, 30));
+        ASSERT_FALSE(doc.foreground->filter.isNull()) << "the saved default effect is installed";
+        doc.foreground->filter->setValue("radius", 9);
+        ASSERT_TRUE(doc.save(withEffect));
+        doc.foreground->setFilter(QSharedPointer<LayerFilter>()); // the user removed it
+        ASSERT_TRUE(doc.save(without));
+    }
+    std::unique_ptr<Document> reopened(Document::load(without));
+    ASSERT_TRUE(reopened);
+    EXPECT_TRUE(reopened->foreground->filter.isNull()) << "the saved default effect came back";
+
+    reopened.reset(Document::load(withEffect));
+    ASSERT_TRUE(reopened);
+    ASSERT_FALSE(reopened->foreground->filter.isNull());
+    EXPECT_EQ(reopened->foreground->filter->name(), "blur");
+    EXPECT_EQ(reopened->foreground->filter->value("radius").toInt(), 9);
 }
 
 #include "test_document.moc"

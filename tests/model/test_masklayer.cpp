@@ -1,3 +1,4 @@
+#include "fixtures.h"
 #include "masklayer.h"
 #include "messagedlg.h"
 #include "testenv.h"
@@ -5,10 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QPainter>
 #include <QSemaphore>
 #include <QSignalSpy>
+#include <QThread>
 
 #include <opencv2/imgproc.hpp>
 
@@ -62,6 +65,44 @@ public:
 
 public slots:
     void onStarted() { started.release(); }
+};
+
+// A segmentation that takes this long unless its flag stops it.
+constexpr int kSlowJobMs = 20000;
+
+// Runs at the start of every segmentation job, on the worker's thread: holds the first
+// job at a gate and makes each later one a long job that only its flag ends.
+class SlowJobs : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit SlowJobs(GrabCutWorker* worker)
+        : m_worker(worker)
+    {
+    }
+
+    std::atomic<int> starts {0};
+    QSemaphore entered;
+    QSemaphore gate;
+
+public slots:
+    void onStarted()
+    {
+        const int number = ++starts;
+        entered.release();
+        if (number == 1) {
+            gate.acquire();
+            return;
+        }
+        QElapsedTimer timer;
+        timer.start();
+        while (!m_worker->cancelled && timer.elapsed() < kSlowJobMs)
+            QThread::msleep(1);
+    }
+
+private:
+    GrabCutWorker* m_worker;
 };
 
 // ---- Outline step on kept contours -----------------------------------------------
@@ -595,6 +636,39 @@ TEST_F(MaskLayerTest, ASecondJobCancelsTheRunningSegmentation)
     EXPECT_EQ(started.count(), 2);
     EXPECT_EQ(finished.count(), 1) << "the cancelled job delivers nothing";
     EXPECT_EQ(maskAt(400, 300), MASK_COLOR);
+}
+
+TEST_F(MaskLayerTest, DeletingTheLayerCancelsItsJobAndStartsNoQueuedOne)
+{
+    make(twoColourPicture(QSize(200, 150), QRect(50, 40, 100, 70)));
+    stroke(FOREGROUND_MARK_COLOR, 5, {QPoint(80, 75), QPoint(120, 75)});
+    stroke(BACKGROUND_MARK_COLOR, 5, {QPoint(5, 5), QPoint(195, 5), QPoint(195, 145)});
+    SlowJobs jobs(GrabCutWorkerTestAccess::worker(*mask));
+    ASSERT_TRUE(QObject::connect(GrabCutWorkerTestAccess::worker(*mask), SIGNAL(started()), &jobs, SLOT(onStarted()),
+        Qt::DirectConnection));
+    mask->process();
+    ASSERT_TRUE(jobs.entered.tryAcquire(1, 10000));
+    mask->process();
+    mask->process();
+    jobs.gate.release(); // the first job ends cancelled; the second one starts its long run
+    ASSERT_TRUE(jobs.entered.tryAcquire(1, 10000));
+
+    QElapsedTimer timer;
+    timer.start();
+    mask.reset(); // the third job is still queued
+    EXPECT_LT(timer.elapsed(), kSlowJobMs / 4) << "the running job went on to its end";
+    EXPECT_EQ(jobs.starts, 2) << "a job queued before the deletion started";
+}
+
+TEST_F(MaskLayerTest, SegmentationNoticesAreTranslatedAsTheWorker)
+{
+    fixtures::ContextTranslator translator("GrabCutWorker");
+    make(twoColourPicture(QSize(120, 90), QRect(30, 20, 60, 50)));
+    stroke(FOREGROUND_MARK_COLOR, 5, {QPoint(45, 45), QPoint(75, 45)});
+    stroke(BACKGROUND_MARK_COLOR, 1, {QPoint(5, 5), QPoint(6, 5)}); // too few for a colour model
+    runJob();
+    ASSERT_EQ(messages.size(), 1);
+    EXPECT_EQ(messages.first().toStdString(), ("[GrabCutWorker] " + kOtherMessage).toStdString());
 }
 
 TEST_F(MaskLayerTest, DeletingTheLayerDuringASegmentationDeliversNothing)

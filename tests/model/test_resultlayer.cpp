@@ -1,4 +1,5 @@
 #include "blurfilter.h"
+#include "fixtures.h"
 #include "layerfilter.h"
 #include "messagedlg.h"
 #include "resultlayer.h"
@@ -8,12 +9,15 @@
 
 #include <QAbstractButton>
 #include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
 #include <QPainter>
 #include <QSemaphore>
 #include <QSettings>
 #include <QSignalSpy>
+#include <QThread>
 #include <QUndoStack>
 #include <QWeakPointer>
 
@@ -85,6 +89,47 @@ public:
     std::function<void(LayerImageImpl*)> body; // set before the draw is queued
     QSemaphore entered;
     QSemaphore gate;
+};
+
+// A draw that takes this long unless its flag stops it, as an inpainting fill does.
+constexpr int kSlowDrawMs = 20000;
+
+// A result layer whose first draw waits at a gate and whose later draws are slow;
+// it counts the draws that started in a counter that outlives it.
+class SlowLayer : public ResultLayer
+{
+public:
+    explicit SlowLayer(std::atomic<int>& starts)
+        : ResultLayer(QSize(8, 6), "slow")
+        , m_starts(starts)
+    {
+    }
+
+    ~SlowLayer() override
+    {
+        gate.release();
+        stopDrawing();
+    }
+
+    void drawLayer(LayerImageImpl*, const std::atomic<bool>& cancel) override
+    {
+        const int number = ++m_starts;
+        entered.release();
+        if (number == 1) {
+            gate.acquire();
+            return;
+        }
+        QElapsedTimer timer;
+        timer.start();
+        while (!cancel && timer.elapsed() < kSlowDrawMs)
+            QThread::msleep(1);
+    }
+
+    QSemaphore entered;
+    QSemaphore gate;
+
+private:
+    std::atomic<int>& m_starts;
 };
 
 // An effect that records how it was applied.
@@ -318,6 +363,18 @@ TEST_F(ResultLayerTest, DrawFailuresShowTheirMessageAndDeliverThePartlyDrawnBuff
     }
 }
 
+TEST_F(ResultLayerTest, DrawNoticesAreTranslatedAsTheDrawer)
+{
+    MessageCapture capture;
+    fixtures::ContextTranslator translator("LayerDrawer");
+    HeldLayer layer;
+    layer.body = [](LayerImageImpl*) { throw std::bad_alloc(); };
+    layer.update();
+    settle(layer);
+    ASSERT_EQ(capture.messages.size(), 1);
+    EXPECT_EQ(capture.messages.first().toStdString(), ("[LayerDrawer] " + kMemoryMessage).toStdString());
+}
+
 TEST_F(ResultLayerTest, ABufferThatCannotBeAllocatedIsReportedAsMemoryFailure)
 {
     MessageCapture capture;
@@ -393,6 +450,24 @@ TEST_F(ResultLayerTest, DeletingALayerDuringADrawDeliversNothing)
     QCoreApplication::processEvents();
     EXPECT_EQ(finished.count(), 0);
     EXPECT_EQ(changed.count(), 0);
+}
+
+TEST_F(ResultLayerTest, DeletingALayerCancelsItsDrawAndStartsNoQueuedOne)
+{
+    std::atomic<int> starts {0};
+    auto* layer = new SlowLayer(starts);
+    layer->update();
+    ASSERT_TRUE(layer->entered.tryAcquire(1, 10000));
+    layer->update();
+    layer->update();
+    layer->gate.release(); // the first draw ends; the second one starts its long draw
+    ASSERT_TRUE(layer->entered.tryAcquire(1, 10000));
+
+    QElapsedTimer timer;
+    timer.start();
+    delete layer; // the third draw is still queued
+    EXPECT_LT(timer.elapsed(), kSlowDrawMs / 4) << "the running draw went on to its end";
+    EXPECT_EQ(starts, 2) << "a draw queued before the deletion started";
 }
 
 TEST_F(ResultLayerTest, FinishedContentRectFollowsOnlyCompletedDraws)
@@ -483,32 +558,37 @@ TEST_F(ResultLayerTest, JsonCarriesPlacementAndEffect)
     ASSERT_FALSE(other.filter.isNull());
     EXPECT_EQ(other.filter->name(), QString("negative"));
 
-    // No "filter", or an empty one, keeps the effect; an unknown name installs none.
+    // No "filter", an empty one or an unknown name: no effect, whatever was installed.
     QJsonObject bare = json;
-    bare.remove("filter");
-    other.read(bare);
-    EXPECT_FALSE(other.filter.isNull());
-    bare["filter"] = QJsonObject();
-    other.read(bare);
-    EXPECT_FALSE(other.filter.isNull());
-    bare["filter"] = QJsonObject {{"sepia", QJsonObject()}};
-    other.read(bare);
-    EXPECT_TRUE(other.filter.isNull());
+    QSignalSpy named(&other, SIGNAL(filterChanged(QString)));
+    for (const QJsonValue& member : {QJsonValue(QJsonValue::Undefined), QJsonValue(QJsonObject()),
+             QJsonValue(QJsonObject {{"sepia", QJsonObject()}})}) {
+        other.setFilter(other.createFilter("negative"));
+        if (member.isUndefined())
+            bare.remove("filter");
+        else
+            bare["filter"] = member;
+        named.clear();
+        other.read(bare);
+        EXPECT_TRUE(other.filter.isNull()) << "\"filter\": " << QJsonDocument(QJsonObject {{"f", member}}).toJson().constData();
+        ASSERT_EQ(named.count(), 1);
+        EXPECT_EQ(named.first().first().toString(), QString()) << "the panels hear that no effect is installed";
+    }
 
     // Missing placement gives the null rectangle.
     bare.remove("boundingRect");
     other.read(bare);
     EXPECT_TRUE(other.boundingRect.isNull());
 
-    // Effect settings travel and are limited to their range.
+    // Effect settings travel as given, beyond the panel's range too.
     QJsonObject blurred = json;
     blurred["filter"] = QJsonObject {{"blur", QJsonObject {{"radius", 7}}}};
     other.read(blurred);
     ASSERT_FALSE(other.filter.isNull());
     EXPECT_EQ(other.filter->value("radius").toInt(), 7);
-    blurred["filter"] = QJsonObject {{"blur", QJsonObject {{"radius", -20}}}};
+    blurred["filter"] = QJsonObject {{"blur", QJsonObject {{"radius", 150}}}};
     other.read(blurred);
-    EXPECT_EQ(other.filter->value("radius").toInt(), 0);
+    EXPECT_EQ(other.filter->value("radius").toInt(), 150);
     settle(other);
 }
 

@@ -39,6 +39,9 @@ TEST(WorkerError, EveryFailureGetsOneOfTheTwoNotices)
         {"std::runtime_error", [] { throw std::runtime_error("x"); }, kOther},
         {"not an exception class", [] { throw 42; }, kOther},
     };
-    for (const auto& row : rows)
-        EXPECT_EQ(workerErrorMessage(capture(row.thrower)).toStdString(), row.expected.toStdString()) << row.what;
+    for (const char* context : {"LayerDrawer", "GrabCutWorker"}) {
+        for (const auto& row : rows)
+            EXPECT_EQ(workerErrorMessage(capture(row.thrower), context).toStdString(), row.expected.toStdString())
+                << row.what << " in " << context;
+    }
 }

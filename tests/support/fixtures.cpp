@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QDialogButtonBox>
 #include <QLabel>
 
@@ -41,6 +42,24 @@ void draw(ResultLayer& layer)
 {
     layer.update();
     layer.waitForDraws();
+}
+
+ContextTranslator::ContextTranslator(const char* context)
+    : m_context(context)
+{
+    QCoreApplication::installTranslator(this);
+}
+
+ContextTranslator::~ContextTranslator()
+{
+    QCoreApplication::removeTranslator(this);
+}
+
+QString ContextTranslator::translate(const char* context, const char* sourceText, const char*, int) const
+{
+    if (m_context != context)
+        return QString();
+    return QStringLiteral("[%1] %2").arg(QString::fromLatin1(m_context), QString::fromUtf8(sourceText));
 }
 
 } // namespace fixtures

@@ -6,6 +6,7 @@
 #include <QObject>
 #include <QRect>
 #include <QSize>
+#include <QTranslator>
 #include <QUrl>
 #include <QVector>
 
@@ -26,6 +27,21 @@ void makeMask(LayerImageImpl& mask, const QSize& size, const QRect& cut);
 
 // Queues a draw of layer and waits for it.
 void draw(ResultLayer& layer);
+
+// Installed for its lifetime: translates every text of one context to "[context] "
+// followed by the text, and no other context.
+class ContextTranslator : public QTranslator
+{
+public:
+    explicit ContextTranslator(const char* context);
+    ~ContextTranslator() override;
+    bool isEmpty() const override { return false; }
+    QString translate(const char* context, const char* sourceText, const char* disambiguation = nullptr,
+        int n = -1) const override;
+
+private:
+    QByteArray m_context;
+};
 
 // Stands in for the system browser: records the pages it is asked to open.
 class UrlSink : public QObject
