@@ -329,27 +329,26 @@ void smoothPolygon(std::vector<cv::Point>& contour, int radius)
         return; // one tap: the points would come back unchanged
     // The contour is closed: the padding wraps around it, several times for a large radius.
     const int len = n + 2 * a;
-    std::vector<float> xs(static_cast<size_t>(len)), ys(static_cast<size_t>(len));
+    cv::Mat padded(1, len, CV_32FC2);
+    auto* xy = padded.ptr<cv::Vec2f>(0);
     for (int k = 0; k < len; ++k) {
-        const int index = (((k - a) % n) + n) % n;
-        xs[size_t(k)] = float(contour[size_t(index)].x);
-        ys[size_t(k)] = float(contour[size_t(index)].y);
+        const cv::Point& p = contour[size_t((((k - a) % n) + n) % n)];
+        xy[k] = cv::Vec2f(float(p.x), float(p.y));
     }
-    // A Gaussian of 2a + 1 taps with sigma 10 along the sequence, as cv::GaussianBlur
-    // filters a one-row matrix, but evaluated only where points are kept: the padding
-    // would otherwise cost (2a + 1) taps per padding element for small contours.
-    const cv::Mat kernel = cv::getGaussianKernel(2 * a + 1, 10, CV_32F);
-    const float* w = kernel.ptr<float>(0);
-    for (int k = 0; k < n; ++k) {
-        const float* px = xs.data() + k;
-        const float* py = ys.data() + k;
-        float sx = 0, sy = 0;
-        for (int j = 0; j <= 2 * a; ++j) {
-            sx += w[j] * px[j];
-            sy += w[j] * py[j];
-        }
-        contour[size_t(k)] = cv::Point(int(sx), int(sy));
-    }
+    // The points that cv::GaussianBlur gives for the whole padded row, computed only
+    // where points are kept: a window onto the row reads the padding around it as its
+    // border, and on one row the vertical taps change nothing, so a window with one
+    // vertical tap gives the same sums. Filtering all of the padding would cost 2a + 1
+    // taps per padding element, far more than the contour itself for small outlines at
+    // strong smoothing. OpenCV's summation order decides where a coordinate truncates,
+    // so no sum of our own serves. The window reaches a few points past the kept ones,
+    // so that they are filtered like the inside of the whole row.
+    const cv::Mat window = padded.colRange(a, a + n + std::min(a, 16));
+    cv::Mat smoothed;
+    cv::GaussianBlur(window, smoothed, cv::Size(2 * a + 1, 1), 10, 10, cv::BORDER_DEFAULT);
+    const auto* out = smoothed.ptr<cv::Vec2f>(0);
+    for (int k = 0; k < n; ++k)
+        contour[size_t(k)] = cv::Point(int(out[k][0]), int(out[k][1]));
 }
 
 void offsetPoly(std::vector<cv::Point>& contour, int offset, bool hole)

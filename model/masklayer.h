@@ -148,7 +148,8 @@ private:
     GrabCutWorker* worker; // owned; lives on thread
 };
 
-// Circular Gaussian smoothing of a closed contour (2 radius + 1 taps, sigma 10).
+// Circular Gaussian smoothing of a closed contour: cv::GaussianBlur (2 radius + 1 taps,
+// sigma 10) along its points, padded by wrapping around the contour.
 void smoothPolygon(std::vector<cv::Point>& contour, int radius);
 // Grows (positive) or shrinks a closed contour; a hole is offset the opposite way.
 void offsetPoly(std::vector<cv::Point>& contour, int offset, bool hole);

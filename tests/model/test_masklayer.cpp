@@ -226,36 +226,61 @@ TEST(MaskOutline, SmoothPolygonWrapsAroundTheClosedContour)
     EXPECT_GT(smoothed[0].x + smoothed[0].y, 2) << "the corner moved inward";
 }
 
+// The literal form: the wrapped sequences through cv::GaussianBlur as one-row matrices.
+Contour gaussianOfWrappedSequence(const Contour& contour, int radius)
+{
+    const int n = int(contour.size()), len = n + 2 * radius;
+    cv::Mat X(1, len, CV_32F), Y(1, len, CV_32F);
+    for (int k = 0; k < len; ++k) {
+        const cv::Point& p = contour[size_t((((k - radius) % n) + n) % n)];
+        X.at<float>(0, k) = float(p.x);
+        Y.at<float>(0, k) = float(p.y);
+    }
+    const cv::Size ksize(2 * radius + 1, 2 * radius + 1);
+    cv::GaussianBlur(X, X, ksize, 10, 10, cv::BORDER_DEFAULT);
+    cv::GaussianBlur(Y, Y, ksize, 10, 10, cv::BORDER_DEFAULT);
+    Contour result;
+    for (int k = 0; k < n; ++k)
+        result.push_back(cv::Point(int(X.at<float>(0, radius + k)), int(Y.at<float>(0, radius + k))));
+    return result;
+}
+
 TEST(MaskOutline, SmoothPolygonIsTheGaussianOfTheWrappedSequence)
 {
-    // Reference: the padded sequences through cv::GaussianBlur as one-row matrices.
+    // Outlines as a segmentation leaves them: findContours on a ragged mask, with
+    // long straight runs (where a sum tips a truncation most easily), specks and holes.
+    cv::Mat mask(300, 400, CV_8UC1, cv::Scalar(0));
+    cv::ellipse(mask, cv::Point(200, 150), cv::Size(150, 110), 0, 0, 360, cv::Scalar(255), -1);
+    cv::rectangle(mask, cv::Rect(20, 20, 120, 60), cv::Scalar(255), -1);
+    cv::circle(mask, cv::Point(230, 160), 40, cv::Scalar(0), -1);
+    cv::RNG rng(7);
+    for (int i = 0; i < 200; ++i)
+        cv::circle(mask, cv::Point(rng.uniform(0, 400), rng.uniform(0, 300)), rng.uniform(1, 12),
+            cv::Scalar(rng.uniform(0, 2) * 255), -1);
+    std::vector<Contour> outlines;
+    std::vector<cv::Vec4i> hierarchy;
+    cv::findContours(mask, outlines, hierarchy, cv::RETR_TREE, cv::CHAIN_APPROX_NONE);
     Contour wobbly;
     for (int i = 0; i < 300; ++i) {
         const double t = i * 2 * CV_PI / 300;
         wobbly.push_back(cv::Point(int(500 + 200 * std::cos(t) + 15 * std::sin(9 * t)), int(400 + 150 * std::sin(t))));
     }
-    for (int radius : {1, 8, 40, 400}) {
-        const int n = int(wobbly.size()), len = n + 2 * radius;
-        cv::Mat X(1, len, CV_32F), Y(1, len, CV_32F);
-        for (int k = 0; k < len; ++k) {
-            const cv::Point& p = wobbly[size_t((((k - radius) % n) + n) % n)];
-            X.at<float>(0, k) = float(p.x);
-            Y.at<float>(0, k) = float(p.y);
+    outlines.push_back(wobbly);
+
+    // Radii below, near and far beyond the point counts, so the padding wraps.
+    for (int radius : {1, 2, 8, 15, 40, 400}) {
+        std::vector<size_t> differing;
+        for (size_t i = 0; i < outlines.size(); ++i) {
+            if (outlines[i].size() < 4)
+                continue;
+            Contour smoothed = outlines[i];
+            smoothPolygon(smoothed, radius);
+            if (smoothed != gaussianOfWrappedSequence(outlines[i], radius))
+                differing.push_back(i);
         }
-        cv::GaussianBlur(X, X, cv::Size(2 * radius + 1, 2 * radius + 1), 10, 10, cv::BORDER_DEFAULT);
-        cv::GaussianBlur(Y, Y, cv::Size(2 * radius + 1, 2 * radius + 1), 10, 10, cv::BORDER_DEFAULT);
-        Contour smoothed = wobbly;
-        smoothPolygon(smoothed, radius);
-        ASSERT_EQ(smoothed.size(), wobbly.size());
-        int differing = 0;
-        for (int k = 0; k < n; ++k) {
-            const cv::Point expected(int(X.at<float>(0, radius + k)), int(Y.at<float>(0, radius + k)));
-            // Float summation order may tip a truncation by one.
-            EXPECT_LE(std::abs(smoothed[size_t(k)].x - expected.x), 1) << "radius " << radius << " point " << k;
-            EXPECT_LE(std::abs(smoothed[size_t(k)].y - expected.y), 1) << "radius " << radius << " point " << k;
-            differing += smoothed[size_t(k)] != expected;
-        }
-        EXPECT_LT(differing, n / 20) << "radius " << radius;
+        EXPECT_TRUE(differing.empty()) << "radius " << radius << ": " << differing.size() << " of " << outlines.size()
+                                       << " outlines differ, the first is outline "
+                                       << (differing.empty() ? 0 : differing.front());
     }
 }
 
