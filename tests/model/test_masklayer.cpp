@@ -11,7 +11,6 @@
 #include <QPainter>
 #include <QSemaphore>
 #include <QSignalSpy>
-#include <QThread>
 
 #include <opencv2/imgproc.hpp>
 
@@ -67,42 +66,24 @@ public slots:
     void onStarted() { started.release(); }
 };
 
-// A segmentation that takes this long unless its flag stops it.
-constexpr int kSlowJobMs = 20000;
-
-// Runs at the start of every segmentation job, on the worker's thread: holds the first
-// job at a gate and makes each later one a long job that only its flag ends.
-class SlowJobs : public QObject
+// Makes every segmentation job of a worker one of the slow jobs of a test.
+class SlowSegmentation : public QObject
 {
     Q_OBJECT
 
 public:
-    explicit SlowJobs(GrabCutWorker* worker)
+    SlowSegmentation(GrabCutWorker* worker, fixtures::SlowJobs& jobs)
         : m_worker(worker)
+        , m_jobs(jobs)
     {
     }
-
-    std::atomic<int> starts {0};
-    QSemaphore entered;
-    QSemaphore gate;
 
 public slots:
-    void onStarted()
-    {
-        const int number = ++starts;
-        entered.release();
-        if (number == 1) {
-            gate.acquire();
-            return;
-        }
-        QElapsedTimer timer;
-        timer.start();
-        while (!m_worker->cancelled && timer.elapsed() < kSlowJobMs)
-            QThread::msleep(1);
-    }
+    void onStarted() { m_jobs.run(m_worker->cancelled); } // on the worker's thread
 
 private:
     GrabCutWorker* m_worker;
+    fixtures::SlowJobs& m_jobs;
 };
 
 // ---- Outline step on kept contours -----------------------------------------------
@@ -668,8 +649,9 @@ TEST_F(MaskLayerTest, DeletingTheLayerCancelsItsJobAndStartsNoQueuedOne)
     make(twoColourPicture(QSize(200, 150), QRect(50, 40, 100, 70)));
     stroke(FOREGROUND_MARK_COLOR, 5, {QPoint(80, 75), QPoint(120, 75)});
     stroke(BACKGROUND_MARK_COLOR, 5, {QPoint(5, 5), QPoint(195, 5), QPoint(195, 145)});
-    SlowJobs jobs(GrabCutWorkerTestAccess::worker(*mask));
-    ASSERT_TRUE(QObject::connect(GrabCutWorkerTestAccess::worker(*mask), SIGNAL(started()), &jobs, SLOT(onStarted()),
+    fixtures::SlowJobs jobs;
+    SlowSegmentation slow(GrabCutWorkerTestAccess::worker(*mask), jobs);
+    ASSERT_TRUE(QObject::connect(GrabCutWorkerTestAccess::worker(*mask), SIGNAL(started()), &slow, SLOT(onStarted()),
         Qt::DirectConnection));
     mask->process();
     ASSERT_TRUE(jobs.entered.tryAcquire(1, 10000));
@@ -681,7 +663,7 @@ TEST_F(MaskLayerTest, DeletingTheLayerCancelsItsJobAndStartsNoQueuedOne)
     QElapsedTimer timer;
     timer.start();
     mask.reset(); // the third job is still queued
-    EXPECT_LT(timer.elapsed(), kSlowJobMs / 4) << "the running job went on to its end";
+    EXPECT_LT(timer.elapsed(), fixtures::SlowJobs::kLongJobMs / 4) << "the running job went on to its end";
     EXPECT_EQ(jobs.starts, 2) << "a job queued before the deletion started";
 }
 

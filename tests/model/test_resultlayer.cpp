@@ -17,7 +17,6 @@
 #include <QSemaphore>
 #include <QSettings>
 #include <QSignalSpy>
-#include <QThread>
 #include <QUndoStack>
 #include <QWeakPointer>
 
@@ -91,45 +90,26 @@ public:
     QSemaphore gate;
 };
 
-// A draw that takes this long unless its flag stops it, as an inpainting fill does.
-constexpr int kSlowDrawMs = 20000;
-
-// A result layer whose first draw waits at a gate and whose later draws are slow;
-// it counts the draws that started in a counter that outlives it.
+// A result layer whose draws are the slow jobs of a test.
 class SlowLayer : public ResultLayer
 {
 public:
-    explicit SlowLayer(std::atomic<int>& starts)
+    explicit SlowLayer(fixtures::SlowJobs& jobs)
         : ResultLayer(QSize(8, 6), "slow")
-        , m_starts(starts)
+        , m_jobs(jobs)
     {
     }
 
     ~SlowLayer() override
     {
-        gate.release();
+        m_jobs.gate.release();
         stopDrawing();
     }
 
-    void drawLayer(LayerImageImpl*, const std::atomic<bool>& cancel) override
-    {
-        const int number = ++m_starts;
-        entered.release();
-        if (number == 1) {
-            gate.acquire();
-            return;
-        }
-        QElapsedTimer timer;
-        timer.start();
-        while (!cancel && timer.elapsed() < kSlowDrawMs)
-            QThread::msleep(1);
-    }
-
-    QSemaphore entered;
-    QSemaphore gate;
+    void drawLayer(LayerImageImpl*, const std::atomic<bool>& cancel) override { m_jobs.run(cancel); }
 
 private:
-    std::atomic<int>& m_starts;
+    fixtures::SlowJobs& m_jobs;
 };
 
 // An effect that records how it was applied.
@@ -454,20 +434,20 @@ TEST_F(ResultLayerTest, DeletingALayerDuringADrawDeliversNothing)
 
 TEST_F(ResultLayerTest, DeletingALayerCancelsItsDrawAndStartsNoQueuedOne)
 {
-    std::atomic<int> starts {0};
-    auto* layer = new SlowLayer(starts);
+    fixtures::SlowJobs jobs;
+    auto* layer = new SlowLayer(jobs);
     layer->update();
-    ASSERT_TRUE(layer->entered.tryAcquire(1, 10000));
+    ASSERT_TRUE(jobs.entered.tryAcquire(1, 10000));
     layer->update();
     layer->update();
-    layer->gate.release(); // the first draw ends; the second one starts its long draw
-    ASSERT_TRUE(layer->entered.tryAcquire(1, 10000));
+    jobs.gate.release(); // the first draw ends cancelled; the second one starts its long run
+    ASSERT_TRUE(jobs.entered.tryAcquire(1, 10000));
 
     QElapsedTimer timer;
     timer.start();
     delete layer; // the third draw is still queued
-    EXPECT_LT(timer.elapsed(), kSlowDrawMs / 4) << "the running draw went on to its end";
-    EXPECT_EQ(starts, 2) << "a draw queued before the deletion started";
+    EXPECT_LT(timer.elapsed(), fixtures::SlowJobs::kLongJobMs / 4) << "the running draw went on to its end";
+    EXPECT_EQ(jobs.starts, 2) << "a draw queued before the deletion started";
 }
 
 TEST_F(ResultLayerTest, FinishedContentRectFollowsOnlyCompletedDraws)

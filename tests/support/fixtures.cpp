@@ -8,7 +8,9 @@
 
 #include <QCoreApplication>
 #include <QDialogButtonBox>
+#include <QElapsedTimer>
 #include <QLabel>
+#include <QThread>
 
 namespace fixtures {
 
@@ -42,6 +44,20 @@ void draw(ResultLayer& layer)
 {
     layer.update();
     layer.waitForDraws();
+}
+
+void SlowJobs::run(const std::atomic<bool>& cancelled)
+{
+    const int number = ++starts;
+    entered.release();
+    if (number == 1) {
+        gate.acquire();
+        return;
+    }
+    QElapsedTimer timer;
+    timer.start();
+    while (!cancelled && timer.elapsed() < kLongJobMs)
+        QThread::msleep(1);
 }
 
 ContextTranslator::ContextTranslator(const char* context)

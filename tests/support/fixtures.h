@@ -5,10 +5,13 @@
 #include <QList>
 #include <QObject>
 #include <QRect>
+#include <QSemaphore>
 #include <QSize>
 #include <QTranslator>
 #include <QUrl>
 #include <QVector>
+
+#include <atomic>
 
 class LayerImageImpl;
 class ResultLayer;
@@ -41,6 +44,22 @@ public:
 
 private:
     QByteArray m_context;
+};
+
+// Stands in for the jobs of a worker that is deleted: run() at the start of every job,
+// on the worker's thread, holds the first job at the gate and makes each later one a
+// long job that only its cancellation flag ends (as a fill or a segmentation does).
+// Outlives the worker, so that the starts can be counted after it has gone.
+class SlowJobs
+{
+public:
+    static constexpr int kLongJobMs = 20000;
+
+    void run(const std::atomic<bool>& cancelled);
+
+    std::atomic<int> starts {0};
+    QSemaphore entered; // released as each job starts
+    QSemaphore gate; // lets the first job go on
 };
 
 // Stands in for the system browser: records the pages it is asked to open.
