@@ -2,6 +2,15 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include <algorithm>
+
+namespace {
+
+// OpenCV works out a box's area in an int; a wider box would overflow it.
+constexpr int maximumBox = 46340;
+
+} // namespace
+
 BlurFilter::BlurFilter(ResultLayer* layer)
     : RadiusFilter(layer, sBlurFilter, sBlurRadius)
 {
@@ -9,7 +18,8 @@ BlurFilter::BlurFilter(ResultLayer* layer)
 
 void BlurFilter::apply(QImage& image)
 {
-    const int r = radius();
+    // Any radius from a project is taken as given, up to the widest box OpenCV can size.
+    const int r = std::min(radius(), maximumBox);
     if (r <= 1 || image.isNull())
         return;
     // Filtered in place on the image's own memory; bits() detaches a shared image.

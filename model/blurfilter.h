@@ -10,7 +10,8 @@ class BlurFilter : public RadiusFilter
 public:
     explicit BlurFilter(ResultLayer* layer);
 
-    // Mean over a radius by radius box; 0 and 1 leave the image unchanged.
+    // Mean over a radius by radius box; 0, 1 and negative radii leave the image
+    // unchanged, and a radius beyond 46340 blurs as 46340.
     void apply(QImage& image) override;
     FilterWidget* createWidget() override;
 };

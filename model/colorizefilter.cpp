@@ -15,7 +15,7 @@
 ColorizeFilter::ColorizeFilter(ResultLayer* layer)
     : LayerFilter(layer, sColorizeFilter)
 {
-    initValue(sColorizeStreingth, 100, 0, 100);
+    initValue(sColorizeStreingth, 100);
     initValue(sColorizeColor, QString(DEFAULT_COLORIZE_COLOR));
 }
 
@@ -94,7 +94,7 @@ ColorizeWidget::ColorizeWidget(ColorizeFilter* filter)
 
 void ColorizeWidget::streingthChanged(int value)
 {
-    changeProperty(sColorizeStreingth, value);
+    changeProperty(m_streingth, sColorizeStreingth, value);
 }
 
 void ColorizeWidget::changeColor()

@@ -17,7 +17,8 @@ public:
 
     int streingth() const;
     QColor color() const;
-    // Strength 0 leaves the image unchanged.
+    // Strength 0 or less leaves the image unchanged; Qt's effect takes a strength
+    // beyond 100 as full.
     void apply(QImage& image) override;
     FilterWidget* createWidget() override;
 

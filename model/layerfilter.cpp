@@ -44,7 +44,7 @@ RadiusFilter::RadiusFilter(ResultLayer* layer, const QString& name, const QStrin
     : LayerFilter(layer, name)
     , m_key(key)
 {
-    initValue(m_key, 10, 0, 100);
+    initValue(m_key, 10);
 }
 
 int RadiusFilter::radius() const
@@ -100,6 +100,15 @@ QFormLayout* FilterWidget::formLayout()
     return m_form;
 }
 
+void FilterWidget::changeProperty(const QSpinBox* box, const QString& key, int value)
+{
+    // A setting beyond the box's range (from a project or the saved defaults) shows
+    // as the nearer bound; the box reaching that bound is no change of the setting.
+    if (value == qBound(box->minimum(), m_filter->value(key).toInt(), box->maximum()))
+        return;
+    changeProperty(key, value);
+}
+
 QSpinBox* FilterWidget::addSpinBox(const QString& label, int minimum, int maximum, int value)
 {
     auto* box = new QSpinBox(this);
@@ -122,5 +131,5 @@ RadiusWidget::RadiusWidget(RadiusFilter* filter, const QString& label)
 
 void RadiusWidget::radiusChanged(int radius)
 {
-    changeProperty(static_cast<RadiusFilter*>(filter())->radiusKey(), radius);
+    changeProperty(m_radius, static_cast<RadiusFilter*>(filter())->radiusKey(), radius);
 }

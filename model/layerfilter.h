@@ -60,8 +60,9 @@ private:
     ResultLayer* m_layer; // the owner, not owned
 };
 
-// An effect whose one setting is an integer radius from 0 to 100 (10 by default),
-// stored under key and announced through radiusChanged().
+// An effect whose one setting is an integer radius (10 by default), stored under
+// key as given and announced through radiusChanged(). The panel offers 0 to 100;
+// a project or the saved defaults may hold more, which the effect applies.
 class RadiusFilter : public LayerFilter
 {
     Q_OBJECT
@@ -98,6 +99,9 @@ public:
     QUndoStack* undoStack() const;
     // Pushes a change only when value differs from the effect's.
     void changeProperty(const QString& key, const QVariant& value);
+    // The same for a value from box, which shows the effect's setting limited to
+    // its range: a value that is only what box shows of the setting pushes nothing.
+    void changeProperty(const QSpinBox* box, const QString& key, int value);
 
 protected:
     // The panel's form, made on first use.

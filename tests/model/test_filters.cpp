@@ -8,8 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include <opencv2/imgproc.hpp>
+
 #include <QApplication>
 #include <QColorDialog>
+#include <QJsonObject>
 #include <QCoreApplication>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -125,6 +128,9 @@ TEST_F(FiltersTest, ZeroSettingsLeaveTheBufferUnchanged)
         {"pixelate", "radius", 0},
         {"pixelate", "radius", 1},
         {"colorize", "streingth", 0},
+        {"blur", "radius", -5},
+        {"pixelate", "radius", -3},
+        {"colorize", "streingth", -30},
     };
     const QImage original = noise(9, 6);
     for (const Row& row : rows) {
@@ -288,29 +294,89 @@ TEST_F(FiltersTest, ColorizeTintsOpaquePixelsAndCoversTransparentOnes)
     QCoreApplication::processEvents();
 }
 
-TEST_F(FiltersTest, SettingsAreLimitedToTheirRange)
+QImage blurred(const QImage& image, int r)
+{
+    QImage out = image.copy();
+    cv::Mat pixels(out.height(), out.width(), CV_8UC4, out.bits(), size_t(out.bytesPerLine()));
+    cv::blur(pixels, pixels, cv::Size(r, r), cv::Point(-1, -1), cv::BORDER_DEFAULT);
+    return out;
+}
+
+TEST_F(FiltersTest, SettingsFromAProjectApplyAsGiven)
+{
+    // Beyond the panel's 0 to 100, as a project may hold them (JSON numbers are doubles).
+    const QImage original = noise(420, 330);
+    BlurFilter blur(&owner);
+    blur.read(QJsonObject {{"radius", 150}});
+    EXPECT_EQ(blur.radius(), 150);
+    QImage image = original;
+    blur.apply(image);
+    EXPECT_TRUE(image == blurred(original, 150)) << "blur radius 150";
+    EXPECT_FALSE(image == blurred(original, 100));
+
+    PixelateFilter pixelate(&owner);
+    pixelate.read(QJsonObject {{"radius", 150}});
+    EXPECT_EQ(pixelate.radius(), 150);
+    image = original;
+    pixelate.apply(image);
+    EXPECT_TRUE(image == scaledDownAndUp(original, 150)) << "pixelate radius 150";
+    EXPECT_FALSE(image == scaledDownAndUp(original, 100));
+
+    ColorizeFilter colorize(&owner);
+    colorize.read(QJsonObject {{"streingth", 150}});
+    EXPECT_EQ(colorize.streingth(), 150);
+    EXPECT_EQ(colorize.value("streingth"), QVariant(150.0)) << "stored, and so written back, as read";
+    QImage strong = filled(5, 4, 0xFF808080u), full = strong;
+    colorize.apply(strong);
+    colorize.setValue("streingth", 100);
+    colorize.apply(full);
+    EXPECT_EQ(strong, full) << "Qt's effect takes a strength beyond 100 as full";
+
+    // A box so wide that OpenCV could not size it blurs as the widest it can: over
+    // two pixels, reflected, an even box takes as many of each.
+    blur.read(QJsonObject {{"radius", 1e9}});
+    image = filled(2, 1, qRgba(10, 20, 30, 40));
+    image.setPixel(1, 0, qRgba(30, 40, 50, 60));
+    blur.apply(image);
+    EXPECT_EQ(image.pixel(0, 0), qRgba(20, 30, 40, 50));
+    EXPECT_EQ(image.pixel(1, 0), qRgba(20, 30, 40, 50));
+}
+
+TEST_F(FiltersTest, PanelShowsASettingBeyondItsRangeAndPushesNothing)
 {
     struct Row
     {
         const char* effect;
         const char* key;
-        QVariant in;
-        int out;
     };
-    const Row rows[] = {
-        {"blur", "radius", -5, 0},
-        {"blur", "radius", 1000, 100},
-        {"blur", "radius", 42.0, 42},
-        {"pixelate", "radius", -1, 0},
-        {"pixelate", "radius", 101, 100},
-        {"colorize", "streingth", -30, 0},
-        {"colorize", "streingth", 250.0, 100},
-    };
+    const Row rows[] = {{"blur", "radius"}, {"pixelate", "radius"}, {"colorize", "streingth"}};
     for (const Row& row : rows) {
+        SCOPED_TRACE(row.effect);
         QSharedPointer<LayerFilter> filter = owner.createFilter(row.effect);
-        filter->setValue(row.key, row.in);
-        EXPECT_EQ(filter->value(row.key).toInt(), row.out) << row.effect << " " << row.in.toString().toStdString();
+        std::unique_ptr<FilterWidget> panel(filter->createWidget());
+        QUndoStack stack;
+        panel->setUndoStack(&stack);
+        QSpinBox* spin = panel->findChild<QSpinBox*>();
+        ASSERT_TRUE(spin);
+
+        // A project read while the panel shows the effect.
+        filter->read(QJsonObject {{row.key, 150}});
+        EXPECT_EQ(spin->value(), 100);
+        EXPECT_EQ(stack.count(), 0) << "showing the setting is no change";
+        EXPECT_EQ(filter->value(row.key).toInt(), 150);
+        std::unique_ptr<FilterWidget> later(filter->createWidget());
+        EXPECT_EQ(later->findChild<QSpinBox*>()->value(), 100);
+
+        spin->setValue(40);
+        ASSERT_EQ(stack.count(), 1);
+        EXPECT_EQ(filter->value(row.key).toInt(), 40);
+        stack.undo();
+        EXPECT_EQ(filter->value(row.key).toInt(), 150);
+        EXPECT_EQ(spin->value(), 100);
+        EXPECT_EQ(stack.count(), 1) << "undo pushes nothing";
+        EXPECT_EQ(stack.index(), 0);
     }
+    owner.waitForDraws();
 }
 
 TEST_F(FiltersTest, FactoryDefaultsAndAccessors)
