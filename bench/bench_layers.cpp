@@ -131,6 +131,15 @@ void effects()
     NegativeFilter negative(&owner);
     PixelateFilter pixelate(&owner);
     pixelate.setValue(sPixelateRadius, 10);
+    PixelateFilter pixelate7(&owner); // blocks that do not divide the sides
+    pixelate7.setValue(sPixelateRadius, 7);
+    {
+        // The first pixelate in a process takes Qt's value change under alpha once.
+        QImage corner = source.copy(0, 0, 64, 64);
+        bench::Timer t;
+        pixelate.apply(corner);
+        std::printf("  pixelate, first use %6.1f ms   (64 x 64, with Qt's tables)\n", t.ms());
+    }
 
     const Row rows[] = {
         {"blur r10", &blur,
@@ -155,6 +164,12 @@ void effects()
             [](QImage& image) {
                 cv::Mat m = wrap(image), small;
                 cv::resize(m, small, cv::Size(m.cols / 10, m.rows / 10), 0, 0, cv::INTER_NEAREST);
+                cv::resize(small, m, m.size(), 0, 0, cv::INTER_NEAREST);
+            }},
+        {"pixelate r7", &pixelate7,
+            [](QImage& image) {
+                cv::Mat m = wrap(image), small;
+                cv::resize(m, small, cv::Size(m.cols / 7, m.rows / 7), 0, 0, cv::INTER_NEAREST);
                 cv::resize(small, m, m.size(), 0, 0, cv::INTER_NEAREST);
             }},
     };

@@ -130,9 +130,12 @@ const ValueTables& valueTables(QImage::Format format)
         }
         return tables;
     };
+    if (format == QImage::Format_RGB32) {
+        static const ValueTables rgb = make(QImage::Format_RGB32);
+        return rgb;
+    }
     static const ValueTables argb = make(QImage::Format_ARGB32);
-    static const ValueTables rgb = make(QImage::Format_RGB32);
-    return format == QImage::Format_RGB32 ? rgb : argb;
+    return argb;
 }
 
 // The literal form: the reduced and the enlarged image from Qt, rows copied back.
