@@ -31,7 +31,7 @@ RectTracker::RectTracker(LayersView* view)
     , dragHandle(-1)
     , aspect(1.0f)
     , dragging(false)
-    , m_dragLayer(nullptr)
+    , m_suspended(false)
 {
 }
 
@@ -42,6 +42,10 @@ QCursor RectTracker::cursor() const
 
 void RectTracker::setRect(const QRect& newRect)
 {
+    // A rectangle given while the view's input is elsewhere (another panel, an undo)
+    // replaces the drag under way: nothing of it is announced later.
+    if (m_suspended)
+        dropDrag();
     if (newRect == rect)
         return;
     const QRect old = rect;
@@ -106,7 +110,10 @@ void RectTracker::paintEvent(QPainter* painter)
 
 void RectTracker::mousePressEvent(QMouseEvent* event)
 {
-    endMissedDrag();
+    // A left press, or any press without the left button down, follows a release
+    // that went elsewhere.
+    if (dragging && (event->button() == Qt::LeftButton || !(event->buttons() & Qt::LeftButton)))
+        endMissedDrag();
     if (!rect.isValid() || event->button() != Qt::LeftButton)
         return;
     aspect = float(rect.width()) / float(rect.height());
@@ -115,7 +122,6 @@ void RectTracker::mousePressEvent(QMouseEvent* event)
         pressPos = p;
         dragHandle = hitTest(p);
         dragging = true;
-        m_dragLayer = view->activeLayer;
     } else {
         // A press outside grabs nothing.
         dragHandle = -1;
@@ -125,8 +131,9 @@ void RectTracker::mousePressEvent(QMouseEvent* event)
 
 void RectTracker::mouseMoveEvent(QMouseEvent* event)
 {
-    if (dragging && (!(event->buttons() & Qt::LeftButton) || view->activeLayer != m_dragLayer))
+    if (dragging && !(event->buttons() & Qt::LeftButton))
         endMissedDrag();
+    m_suspended = false;
     if (!rect.isValid())
         return;
     if (hoverHandle != -1)
@@ -218,30 +225,34 @@ void RectTracker::mouseReleaseEvent(QMouseEvent* event)
 {
     if (!rect.isValid() || event->button() != Qt::LeftButton)
         return;
-    dragHandle = -1;
-    dragging = false;
+    dropDrag();
     emit rectChanged(rect);
 }
 
 void RectTracker::finishGesture(bool keep)
 {
     // Called when the view hands its input to another tool. A drag held through the
-    // Space pan goes on when the pointer comes back; one left by its layer is dropped.
-    if (!keep) {
-        dragHandle = -1;
-        dragging = false;
-    }
+    // Space pan goes on when the pointer comes back with the button still down.
+    if (!keep)
+        dropDrag();
+    else if (dragging)
+        m_suspended = true;
 }
 
 void RectTracker::endMissedDrag()
 {
     if (!dragging)
         return;
-    const bool sameLayer = view->activeLayer == m_dragLayer;
+    dropDrag();
+    if (rect.isValid())
+        emit rectChanged(rect);
+}
+
+void RectTracker::dropDrag()
+{
     dragHandle = -1;
     dragging = false;
-    if (sameLayer && rect.isValid())
-        emit rectChanged(rect);
+    m_suspended = false;
 }
 
 void RectTracker::keyPressEvent(QKeyEvent* event)

@@ -55,9 +55,10 @@ public slots:
 private:
     void calcCorpusHandles();
     void updateArea(const QRect& a, const QRect& b);
-    // Ends a drag whose release this tool did not see: announced when the layer is
-    // still the one dragged on, dropped otherwise.
+    // Ends a drag whose release this tool did not see, announcing its rectangle.
     void endMissedDrag();
+    void dropDrag();
 
-    const Layer* m_dragLayer;
+    // The view has handed its input to another tool in the middle of a drag.
+    bool m_suspended;
 };

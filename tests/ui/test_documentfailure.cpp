@@ -159,7 +159,7 @@ TEST(DocumentFailure, APictureThatCouldNotBeOpenedNamesNothing)
     // With memory again the picture opens and names the window.
     window->loadFile(second);
     ASSERT_NE(window->document, nullptr);
-    EXPECT_EQ(window->windowFilePath(), QFileInfo(second).canonicalFilePath()) << window->windowFilePath().toStdString();
+    EXPECT_EQ(window->windowFilePath().toStdString(), QFileInfo(second).canonicalFilePath().toStdString());
     EXPECT_EQ(recentNames(), "second.png, first.png");
 
     delete window.data();

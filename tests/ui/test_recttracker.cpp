@@ -230,6 +230,10 @@ TEST_F(RectTrackerTest, ADragGoesOnThroughTheSpacePan)
     sendKey(view.get(), QEvent::KeyPress, Qt::Key_Space);
     sendMouse(view.get(), QEvent::MouseMove, QPoint(330, 230), Qt::NoButton, Qt::LeftButton);
     sendKey(view.get(), QEvent::KeyRelease, Qt::Key_Space);
+    // A right click on the way neither ends nor announces it.
+    const Qt::MouseButtons both = Qt::LeftButton | Qt::RightButton;
+    sendMouse(view.get(), QEvent::MouseButtonPress, QPoint(330, 230), Qt::RightButton, both);
+    sendMouse(view.get(), QEvent::MouseButtonRelease, QPoint(330, 230), Qt::RightButton, Qt::LeftButton);
     EXPECT_EQ(spy->count(), 0);
     sendMouse(view.get(), QEvent::MouseMove, QPoint(350, 250), Qt::NoButton, Qt::LeftButton);
     EXPECT_EQ(tracker->rect, corners(100, 100, 350, 250)) << "the drag goes on";
@@ -266,15 +270,24 @@ TEST_F(RectTrackerTest, ADragReleasedDuringTheSpacePanIsAnnouncedWhenThePointerR
     EXPECT_EQ(*spy, QList<QList<QVariant>>({{dragged}}));
     sendMouse(view.get(), QEvent::MouseButtonRelease, QPoint(200, 150), Qt::LeftButton, Qt::NoButton);
 
-    // Another layer under the tool meanwhile: the drag is dropped, not announced.
+    // A rectangle given meanwhile (an undo) replaces the drag: nothing is announced.
     releaseDuringPan();
-    ImageLayer other(QImage(50, 50, QImage::Format_ARGB32));
+    tracker->setRect(start);
+    sendMouse(view.get(), QEvent::MouseMove, QPoint(380, 280), Qt::NoButton, Qt::NoButton);
+    EXPECT_EQ(spy->count(), 0);
+    EXPECT_EQ(tracker->rect, start);
+
+    // So does another layer's, even when it is the same rectangle.
+    releaseDuringPan();
+    QImage picture(400, 300, QImage::Format_ARGB32);
+    picture.fill(Qt::gray);
+    ImageLayer other(picture);
     view->addLayer(&other);
     view->setActiveLayer(&other);
-    tracker->setRect(QRect(0, 0, 50, 50));
-    sendMouse(view.get(), QEvent::MouseMove, QPoint(25, 25), Qt::NoButton, Qt::NoButton);
+    tracker->setRect(dragged);
+    sendMouse(view.get(), QEvent::MouseMove, QPoint(380, 280), Qt::NoButton, Qt::NoButton);
     EXPECT_EQ(spy->count(), 0);
-    EXPECT_EQ(drag(QPoint(25, 25), QPoint(25, 25)), QList<QRect>({QRect(0, 0, 50, 50)})) << "the tool works on";
+    EXPECT_EQ(drag(QPoint(200, 150), QPoint(200, 150)), QList<QRect>({dragged})) << "the tool works on";
     view->removeAllLayers();
 }
 
