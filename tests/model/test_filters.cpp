@@ -306,21 +306,20 @@ TEST_F(FiltersTest, SettingsFromAProjectApplyAsGiven)
 {
     // Beyond the panel's 0 to 100, as a project may hold them (JSON numbers are doubles).
     const QImage original = noise(420, 330);
-    BlurFilter blur(&owner);
-    blur.read(QJsonObject {{"radius", 150}});
-    EXPECT_EQ(blur.radius(), 150);
-    QImage image = original;
-    blur.apply(image);
-    EXPECT_TRUE(image == blurred(original, 150)) << "blur radius 150";
-    EXPECT_FALSE(image == blurred(original, 100));
-
-    PixelateFilter pixelate(&owner);
-    pixelate.read(QJsonObject {{"radius", 150}});
-    EXPECT_EQ(pixelate.radius(), 150);
-    image = original;
-    pixelate.apply(image);
-    EXPECT_TRUE(image == scaledDownAndUp(original, 150)) << "pixelate radius 150";
-    EXPECT_FALSE(image == scaledDownAndUp(original, 100));
+    struct Row
+    {
+        const char* effect;
+        QImage (*reference)(const QImage&, int);
+    };
+    for (const Row& row : {Row {"blur", blurred}, Row {"pixelate", scaledDownAndUp}}) {
+        QSharedPointer<LayerFilter> filter = owner.createFilter(row.effect);
+        filter->read(QJsonObject {{"radius", 150}});
+        EXPECT_EQ(static_cast<RadiusFilter*>(filter.data())->radius(), 150) << row.effect;
+        QImage image = original;
+        filter->apply(image);
+        EXPECT_TRUE(image == row.reference(original, 150)) << row.effect << " radius 150";
+        EXPECT_FALSE(image == row.reference(original, 100)) << row.effect;
+    }
 
     ColorizeFilter colorize(&owner);
     colorize.read(QJsonObject {{"streingth", 150}});
@@ -334,8 +333,9 @@ TEST_F(FiltersTest, SettingsFromAProjectApplyAsGiven)
 
     // A box so wide that OpenCV could not size it blurs as the widest it can: over
     // two pixels, reflected, an even box takes as many of each.
+    BlurFilter blur(&owner);
     blur.read(QJsonObject {{"radius", 1e9}});
-    image = filled(2, 1, qRgba(10, 20, 30, 40));
+    QImage image = filled(2, 1, qRgba(10, 20, 30, 40));
     image.setPixel(1, 0, qRgba(30, 40, 50, 60));
     blur.apply(image);
     EXPECT_EQ(image.pixel(0, 0), qRgba(20, 30, 40, 50));
