@@ -65,7 +65,8 @@ bool icnsEntriesAcceptable(QIODevice* device)
     bool ok = device->seek(0);
     const QByteArray header = device->read(8);
     ok = ok && header.size() == 8 && header.startsWith("icns");
-    const qint64 end = ok ? qMin<qint64>(bigEndian32(header.constData() + 4), device->size()) : 0;
+    // Every entry up to the end of the data, whatever length the header claims.
+    const qint64 end = ok ? device->size() : 0;
     // A PNG tells its size in its first chunk; a JPEG 2000 header is longer but small.
     const qint64 probeLength = 64 * 1024;
     for (qint64 offset = 8; ok && offset + 8 <= end;) {
@@ -74,8 +75,10 @@ bool icnsEntriesAcceptable(QIODevice* device)
         if (!ok || entry.size() != 8)
             break;
         const qint64 length = bigEndian32(entry.constData() + 4);
-        if (length < 8)
-            break; // where the reader stops too
+        if (length < 8) {
+            ok = false; // a broken table, which no program writes
+            break;
+        }
         QByteArray data = device->read(qMin(length - 8, probeLength));
         const bool png = data.startsWith("\x89PNG\r\n\x1a\n");
         const bool jpeg2000 = data.startsWith(QByteArray("\0\0\0\x0cjP  ", 10)) || data.startsWith("\xff\x4f\xff\x51");

@@ -620,13 +620,7 @@ namespace {
 // Bytes of address space this process has mapped now.
 qint64 mappedBytes()
 {
-    QFile status("/proc/self/status");
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith("VmSize:"))
-            return line.mid(7).trimmed().split(' ').value(0).toLongLong() * 1024;
-    return -1;
+    return processStatus("VmSize:");
 }
 
 // The sanitizers that replace the allocator abort on an allocation they cannot make

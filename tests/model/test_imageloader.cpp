@@ -223,21 +223,6 @@ TEST_F(ImageLoader, OversizedPicturesAreRefused)
     }
 }
 
-namespace {
-
-// An ICNS file of one entry of that type.
-QByteArray icnsOf(const QByteArray& type, const QByteArray& data)
-{
-    auto bigEndian = [](int value) {
-        QByteArray bytes(4, '\0');
-        qToBigEndian(quint32(value), reinterpret_cast<uchar*>(bytes.data()));
-        return bytes;
-    };
-    return "icns" + bigEndian(16 + data.size()) + type + bigEndian(8 + data.size()) + data;
-}
-
-} // namespace
-
 TEST_F(ImageLoader, OversizedIcnsEntriesAreRefusedBeforeDecoding)
 {
     auto write = [&](const QString& name, const QByteArray& bytes) {
@@ -249,14 +234,14 @@ TEST_F(ImageLoader, OversizedIcnsEntriesAreRefusedBeforeDecoding)
     small.fill(qRgba(10, 200, 30, 255));
     const QString qtWritten = dir.filePath("qt.icns");
     ASSERT_TRUE(QImageWriter(qtWritten, "icns").write(small));
-    const QString crafted = write("small.icns", icnsOf("ic12", fixtures::blankPng(64, 64)));
+    const QString crafted = write("small.icns", fixtures::icnsFile("ic12", fixtures::blankPng(64, 64)));
     for (const QString& path : {qtWritten, crafted}) {
         Exiv2::ExifData exif;
         EXPECT_EQ(loadImage(path, exif).size(), QSize(64, 64)) << path.toStdString();
     }
 
     // Under a megabyte of file for 112 MB of one-bit pixels, more once converted.
-    const QString huge = write("huge.icns", icnsOf("ic10", fixtures::blankPng(30000, 30000)));
+    const QString huge = write("huge.icns", fixtures::icnsFile("ic10", fixtures::blankPng(30000, 30000)));
     fixtures::PeakMemory peak;
     Exiv2::ExifData exif;
     EXPECT_TRUE(loadImage(huge, exif).isNull());

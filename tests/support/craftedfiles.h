@@ -91,6 +91,25 @@ inline QByteArray blankPng(quint32 width, quint32 height)
         + detail::pngChunk("IEND", QByteArray());
 }
 
+// An ICNS file of one entry of that type holding data.
+inline QByteArray icnsFile(const QByteArray& type, const QByteArray& data)
+{
+    return "icns" + detail::bigEndian(quint32(16 + data.size())) + type + detail::bigEndian(quint32(8 + data.size()))
+        + data;
+}
+
+// A figure of /proc/self/status in bytes (those given in kB), -1 where there is none.
+inline qint64 processStatus(const QByteArray& key)
+{
+    QFile file("/proc/self/status");
+    if (!file.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : file.readAll().split('\n'))
+        if (line.startsWith(key))
+            return line.mid(key.size()).trimmed().split(' ').value(0).toLongLong() * 1024;
+    return -1;
+}
+
 // How far the resident memory of this process grew above what it held at construction,
 // at its highest, in bytes. ok() is false where the system does not tell.
 class PeakMemory
@@ -101,23 +120,13 @@ public:
         QFile file("/proc/self/clear_refs");
         m_ok = file.open(QIODevice::WriteOnly) && file.write("5") == 1;
         file.close();
-        m_start = status("VmRSS:");
+        m_start = processStatus("VmRSS:");
         m_ok = m_ok && m_start > 0;
     }
     bool ok() const { return m_ok; }
-    qint64 growth() const { return status("VmHWM:") - m_start; }
+    qint64 growth() const { return processStatus("VmHWM:") - m_start; }
 
 private:
-    static qint64 status(const QByteArray& key)
-    {
-        QFile file("/proc/self/status");
-        if (!file.open(QIODevice::ReadOnly))
-            return -1;
-        for (const QByteArray& line : file.readAll().split('\n'))
-            if (line.startsWith(key))
-                return line.mid(key.size()).trimmed().split(' ').value(0).toLongLong() * 1024;
-        return -1;
-    }
     qint64 m_start = -1;
     bool m_ok = false;
 };
