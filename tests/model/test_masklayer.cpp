@@ -653,12 +653,7 @@ TEST_F(MaskLayerTest, DeletingTheLayerCancelsItsJobAndStartsNoQueuedOne)
     SlowSegmentation slow(GrabCutWorkerTestAccess::worker(*mask), jobs);
     ASSERT_TRUE(QObject::connect(GrabCutWorkerTestAccess::worker(*mask), SIGNAL(started()), &slow, SLOT(onStarted()),
         Qt::DirectConnection));
-    mask->process();
-    ASSERT_TRUE(jobs.entered.tryAcquire(1, 10000));
-    mask->process();
-    mask->process();
-    jobs.gate.release(); // the first job ends cancelled; the second one starts its long run
-    ASSERT_TRUE(jobs.entered.tryAcquire(1, 10000));
+    ASSERT_TRUE(jobs.leaveALongJobRunningWithOneQueued([this] { mask->process(); }));
 
     QElapsedTimer timer;
     timer.start();

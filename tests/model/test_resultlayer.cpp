@@ -436,12 +436,7 @@ TEST_F(ResultLayerTest, DeletingALayerCancelsItsDrawAndStartsNoQueuedOne)
 {
     fixtures::SlowJobs jobs;
     auto* layer = new SlowLayer(jobs);
-    layer->update();
-    ASSERT_TRUE(jobs.entered.tryAcquire(1, 10000));
-    layer->update();
-    layer->update();
-    jobs.gate.release(); // the first draw ends cancelled; the second one starts its long run
-    ASSERT_TRUE(jobs.entered.tryAcquire(1, 10000));
+    ASSERT_TRUE(jobs.leaveALongJobRunningWithOneQueued([layer] { layer->update(); }));
 
     QElapsedTimer timer;
     timer.start();

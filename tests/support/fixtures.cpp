@@ -60,6 +60,17 @@ void SlowJobs::run(const std::atomic<bool>& cancelled)
         QThread::msleep(1);
 }
 
+bool SlowJobs::leaveALongJobRunningWithOneQueued(const std::function<void()>& queue)
+{
+    queue();
+    if (!entered.tryAcquire(1, 10000))
+        return false;
+    queue();
+    queue();
+    gate.release();
+    return entered.tryAcquire(1, 10000);
+}
+
 ContextTranslator::ContextTranslator(const char* context)
     : m_context(context)
 {

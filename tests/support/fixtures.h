@@ -12,6 +12,7 @@
 #include <QVector>
 
 #include <atomic>
+#include <functional>
 
 class LayerImageImpl;
 class ResultLayer;
@@ -56,6 +57,9 @@ public:
     static constexpr int kLongJobMs = 20000;
 
     void run(const std::atomic<bool>& cancelled);
+    // Queues three jobs with queue(): the first ends cancelled at the gate, the second
+    // is left in its long run and the third stays queued. False when a job did not start.
+    bool leaveALongJobRunningWithOneQueued(const std::function<void()>& queue);
 
     std::atomic<int> starts {0};
     QSemaphore entered; // released as each job starts
