@@ -2,34 +2,67 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <set>
 #include <string>
+#include <thread>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <opencv2/core/utility.hpp>
 #include <opencv2/imgproc.hpp>
 
+#if defined(__SANITIZE_THREAD__)
+#include "../support/plainthreads.h"
+#endif
+
 namespace {
+
+#if defined(__SANITIZE_THREAD__)
+const bool plainThreadsInstalled = (plainthreads::install(), true);
+#endif
+
+// OpenCV's thread count for one test; one thread gives the strictly ordered synthesis.
+class ThreadCount {
+public:
+    explicit ThreadCount(int threads) : saved_(cv::getNumThreads()) { cv::setNumThreads(threads); }
+    ~ThreadCount() { cv::setNumThreads(saved_); }
+
+private:
+    int saved_;
+};
+
+// Several threads even on a small machine, so that tiles of one colour overlap in time.
+constexpr int PARALLEL = 4;
 
 const cv::Vec3b HOLE_COLOUR(255, 0, 255); // the object being removed
 const cv::Vec3b CONTEXT_COLOUR(255, 255, 255); // known pixels outside the donor area
 
 unsigned pack(const cv::Vec3b& c) { return c[0] | (c[1] << 8) | (c[2] << 16); }
 
-// A picture with an elliptic hole, a donor area around it (its bounding box grown by a third,
-// as the background layer builds it) textured with random greens and blues, and known context
-// of another colour elsewhere. With stripes, every even column of the donor area is context.
+// A picture with an elliptic hole (a rectangular one with boxHole), a donor area around it (its
+// bounding box grown by a third, as the background layer builds it) textured with random
+// greens and blues, and known context of another colour elsewhere. With stripes, every even
+// column of the donor area is context.
 struct Scene {
     cv::Mat image;
     cv::Mat mask;
 };
 
-Scene makeScene(cv::Size size, const cv::RotatedRect& hole, bool stripes = false)
+Scene makeScene(cv::Size size, const cv::RotatedRect& hole, bool stripes = false, bool boxHole = false)
 {
     Scene s;
     s.image.create(size, CV_8UC3);
     s.mask = cv::Mat::zeros(size, CV_8UC1);
-    cv::ellipse(s.mask, hole, cv::Scalar(255), cv::FILLED);
+    if (boxHole) {
+        cv::Point2f corners[4];
+        hole.points(corners);
+        std::vector<cv::Point> polygon(corners, corners + 4);
+        cv::fillConvexPoly(s.mask, polygon, cv::Scalar(255));
+    } else {
+        cv::ellipse(s.mask, hole, cv::Scalar(255), cv::FILLED);
+    }
     const cv::Rect box = cv::boundingRect(s.mask);
     const int m = std::max({ box.width / 3, box.height / 3, 2 });
     const cv::Rect roi = cv::Rect(box.x - m, box.y - m, box.width + 2 * m, box.height + 2 * m)
@@ -58,20 +91,24 @@ struct FillCase {
     cv::RotatedRect hole;
     int levels;
     bool stripes;
+    bool box;
 };
 
 std::ostream& operator<<(std::ostream& os, const FillCase& c) { return os << c.name; }
 
-class InpaintFill : public ::testing::TestWithParam<FillCase> { };
+class InpaintFill : public ::testing::TestWithParam<std::tuple<FillCase, int>> { };
 
 // Every hole pixel is filled with a colour copied from a donor pixel, and nothing outside
 // the hole changes, neither in the picture nor in the mask. With odd sizes the coarse levels
 // are not sampled at even positions, which is where a careless carry goes wrong: it lands on
 // known pixels next to the hole and, with striped donors, copies from the context columns.
+// With several threads the finer levels run tile by tile, which must not leave pixels out
+// or let a tile copy from pixels another tile is writing.
 TEST_P(InpaintFill, FillsHoleFromDonorsOnly)
 {
-    const FillCase& c = GetParam();
-    Scene scene = makeScene(c.size, c.hole, c.stripes);
+    const FillCase& c = std::get<0>(GetParam());
+    const ThreadCount threads(std::get<1>(GetParam()));
+    Scene scene = makeScene(c.size, c.hole, c.stripes, c.box);
     const cv::Mat image0 = scene.image.clone();
     const cv::Mat mask0 = scene.mask.clone();
     std::set<unsigned> donorColours;
@@ -86,8 +123,8 @@ TEST_P(InpaintFill, FillsHoleFromDonorsOnly)
     Progress progress;
     std::atomic<bool> cancel(false);
     ASSERT_TRUE(multiScaleInpaint(img, progress, cancel));
-    EXPECT_EQ(progress.levels, c.levels);
-    EXPECT_EQ(progress.level, c.levels - 1);
+    EXPECT_EQ(progress.levels.load(), c.levels);
+    EXPECT_EQ(progress.level.load(), c.levels - 1);
 
     int unfilled = 0, foreign = 0, changedOutside = 0;
     for (int y = 0; y < mask0.rows; ++y) {
@@ -108,16 +145,23 @@ TEST_P(InpaintFill, FillsHoleFromDonorsOnly)
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, InpaintFill,
-    ::testing::Values(
-        FillCase { "OneLevel200x100", { 200, 100 }, { { 120, 55 }, { 50, 30 }, 20 }, 1, false },
-        FillCase { "OneLevelOdd199x101", { 199, 101 }, { { 90, 50 }, { 40, 44 }, 0 }, 1, false },
-        FillCase { "HoleInCorner", { 120, 80 }, { { 0, 0 }, { 60, 50 }, 0 }, 1, false },
-        FillCase { "EvenLevels600x400", { 600, 400 }, { { 380, 250 }, { 140, 100 }, 30 }, 3, false },
-        FillCase { "OddWidth401x300", { 401, 300 }, { { 260, 190 }, { 110, 80 }, -15 }, 2, false },
-        FillCase { "OddStripes401x301", { 401, 301 }, { { 200, 150 }, { 120, 90 }, 0 }, 2, true },
-        FillCase { "EvenStripes400x300", { 400, 300 }, { { 200, 150 }, { 120, 90 }, 0 }, 2, true },
-        FillCase { "OddLevels601x401", { 601, 401 }, { { 390, 260 }, { 150, 110 }, 10 }, 3, false }),
-    [](const ::testing::TestParamInfo<FillCase>& info) { return std::string(info.param.name); });
+    ::testing::Combine(
+        ::testing::Values(
+            FillCase { "OneLevel200x100", { 200, 100 }, { { 120, 55 }, { 50, 30 }, 20 }, 1, false, false },
+            FillCase { "OneLevelOdd199x101", { 199, 101 }, { { 90, 50 }, { 40, 44 }, 0 }, 1, false, false },
+            FillCase { "HoleInCorner", { 120, 80 }, { { 0, 0 }, { 60, 50 }, 0 }, 1, false, false },
+            FillCase { "EvenLevels600x400", { 600, 400 }, { { 380, 250 }, { 140, 100 }, 30 }, 3, false, false },
+            FillCase { "OddWidth401x300", { 401, 300 }, { { 260, 190 }, { 110, 80 }, -15 }, 2, false, false },
+            FillCase { "OddStripes401x301", { 401, 301 }, { { 200, 150 }, { 120, 90 }, 0 }, 2, true, false },
+            FillCase { "EvenStripes400x300", { 400, 300 }, { { 200, 150 }, { 120, 90 }, 0 }, 2, true, false },
+            FillCase { "OddLevels601x401", { 601, 401 }, { { 390, 260 }, { 150, 110 }, 10 }, 3, false, false },
+            // An object filling the frame: nearly every point runs inside a tile, donors
+            // are only a thin border.
+            FillCase { "FrameFilling465x349", { 465, 349 }, { { 232, 174 }, { 425, 309 }, 0 }, 3, false, true }),
+        ::testing::Values(1, PARALLEL)),
+    [](const ::testing::TestParamInfo<std::tuple<FillCase, int>>& info) {
+        return std::string(std::get<0>(info.param).name) + "_" + std::to_string(std::get<1>(info.param)) + "threads";
+    });
 
 // The fill follows the surrounding structure, not just any donor: a hole across the border
 // of two flat colours is filled with the colour of the side each pixel lies on.
@@ -193,9 +237,42 @@ TEST(Inpaint, CancelledBeforeCallLeavesOutputsUntouched)
         std::atomic<bool> cancel(true);
         const std::string name = std::to_string(r.size.width) + "x" + std::to_string(r.size.height);
         EXPECT_TRUE(multiScaleInpaint(img, progress, cancel)) << name;
-        EXPECT_EQ(progress.levels, r.levels) << name;
+        EXPECT_EQ(progress.levels.load(), r.levels) << name;
         EXPECT_EQ(cv::norm(scene.image, image0, cv::NORM_INF), 0) << name;
         EXPECT_EQ(cv::norm(scene.mask, mask0, cv::NORM_INF), 0) << name;
+    }
+}
+
+// A flag set while a level is being synthesised stops the call soon, tiles or not: the finest
+// level is left with hole pixels that no pass has reached.
+TEST(Inpaint, CancelledDuringLevelStopsSoon)
+{
+    for (const int threadCount : { 1, PARALLEL }) {
+        const ThreadCount threads(threadCount);
+        const std::string name = std::to_string(threadCount) + " threads";
+        Scene scene = makeScene({ 465, 349 }, { { 232, 174 }, { 425, 309 }, 0 }, false, true);
+        const cv::Mat hole = scene.mask == 255;
+        InputImage img;
+        img.image = &scene.image;
+        img.mask = &scene.mask;
+        Progress progress;
+        std::atomic<bool> cancel(false);
+        std::atomic<bool> returned(false);
+        std::thread worker([&] {
+            multiScaleInpaint(img, progress, cancel);
+            returned = true;
+        });
+        // Wait for the first pass over the finest level to be under way.
+        while (!returned && !(progress.levels > 0 && progress.level == progress.levels - 1 && progress.percent > 0))
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        const int percent = progress.percent;
+        cancel = true;
+        const auto cancelled = std::chrono::steady_clock::now();
+        worker.join();
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - cancelled).count();
+        ASSERT_LT(percent, 50) << name << ": the first pass was over before the flag was set";
+        EXPECT_LT(seconds, 5.0) << name;
+        EXPECT_GT(cv::countNonZero(hole & (scene.mask == 255)), 0) << name << ": the level ran to its end";
     }
 }
 
