@@ -30,6 +30,9 @@
 #ifdef HAVE_OPENCV_PHOTO
 #include <opencv2/photo.hpp>
 #endif
+#if defined(__SANITIZE_THREAD__)
+#include "../tests/support/plainthreads.h"
+#endif
 
 namespace {
 
@@ -238,6 +241,9 @@ void runSmall(cv::Size size)
 
 int main(int argc, char** argv)
 {
+#if defined(__SANITIZE_THREAD__)
+    plainthreads::install(); // OpenCV's own pool hides its hand-overs from the race checker
+#endif
     Options o;
     std::vector<std::string> args;
     for (int i = 1; i < argc; ++i) {

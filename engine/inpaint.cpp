@@ -22,6 +22,11 @@ constexpr uchar FILLED = 1;
 // The coarsest level holds at most this many pixels (after halving by shifts).
 constexpr long long MAX_COARSE_PIXELS = 9999;
 
+// Tiles of the parallel passes, and the farthest a point running in a tile may read.
+constexpr int TILE = 32;
+constexpr int MAX_REACH = 8;
+static_assert(MAX_REACH <= TILE, "tiles of one colour must lie farther apart than a point reads");
+
 bool hasSource(const cv::Point& p) { return !(p.x == -1 && p.y == -1); }
 
 bool inside(const cv::Mat& m, int x, int y)
@@ -72,23 +77,32 @@ void walkSpiral(cv::Size size, const cv::Point& p, Visit visit)
     }
 }
 
-// Whether the neighbour search at p, on the mask as it is now, reads nothing farther than
-// reach from p (in either coordinate). Filling hole pixels only ends the search sooner, so the
-// answer holds for the rest of a pass.
-bool spiralWithin(const cv::Mat& mask, const cv::Point& p, int count, int reach)
+// How far from p the neighbour search reads on the mask as it is now (the largest offset in
+// either coordinate), or more than limit when it would read farther. Filling hole pixels only
+// ends the search sooner, so the bound holds for the rest of a pass.
+int spiralReach(const cv::Mat& mask, const cv::Point& p, int count, int limit)
 {
+    int reach = 0;
     if (count <= 0)
-        return true;
-    bool within = true;
+        return reach;
     int found = 0;
     walkSpiral(mask.size(), p, [&](const RectWalker& walker, int x, int y) {
-        if (std::max(std::abs(walker.x), std::abs(walker.y)) > reach) {
-            within = false;
-            return false;
-        }
-        return mask.ptr<uchar>(y)[x] == HOLE || ++found < count;
+        reach = std::max(std::abs(walker.x), std::abs(walker.y));
+        return reach <= limit && (mask.ptr<uchar>(y)[x] == HOLE || ++found < count);
     });
-    return within;
+    return reach;
+}
+
+// For each pixel of area, the distance (in either coordinate) to the nearest donor of mask,
+// capped at cap. Donors farther than cap outside area do not matter.
+cv::Mat donorDistance(const cv::Mat& mask, const cv::Rect& area, int cap)
+{
+    cv::Mat distance;
+    cv::distanceTransform(mask(area) != DONOR, distance, cv::DIST_C, 3);
+    cv::Mat capped;
+    distance.convertTo(capped, CV_8U);
+    cv::min(capped, cap, capped);
+    return capped;
 }
 
 // cv::RNG turns a zero seed into 0xFFFFFFFF itself.
@@ -225,16 +239,27 @@ bool Inpaint::synthesizeImage(InputImage* dst, InputImage* src, cv::Mat_<cv::Poi
     donors.clear();
     fillPoints(src->mask, donors, DONOR);
     std::vector<cv::Point> points;
-    diagonalFill(dst->mask, calcRect(dst->mask, HOLE), points);
+    const cv::Rect rect = calcRect(dst->mask, HOLE);
+    diagonalFill(dst->mask, rect, points);
     if (points.empty() || donors.empty())
         return false;
+
+    // The donors stay as they are for the whole level; so do their distances to the points.
+    cv::Mat distance;
+    cv::Rect distanceArea;
+    if (tiled) {
+        const int m = MAX_REACH + 1;
+        distanceArea = cv::Rect(rect.x - m, rect.y - m, rect.width + 1 + 2 * m, rect.height + 1 + 2 * m)
+            & cv::Rect(0, 0, src->mask->cols, src->mask->rows);
+        distance = donorDistance(*src->mask, distanceArea, MAX_REACH + 1);
+    }
 
     calcTables(0.0625, mapWeight);
     randomizePoints(points, 10, 0);
     const long long n = static_cast<long long>(points.size());
     for (int pass = 0; pass < 2; ++pass) {
         if (tiled) {
-            if (!synthesizeTiled(points, pass, percent))
+            if (!synthesizeTiled(points, pass, distance, distanceArea.tl(), percent))
                 return true;
         } else {
             for (long long i = 0; i < n; ++i) {
@@ -252,36 +277,59 @@ bool Inpaint::synthesizeImage(InputImage* dst, InputImage* src, cv::Mat_<cv::Poi
 // One pass on the thread pool. The level is cut into TILE by TILE tiles, coloured by the parity
 // of their column and row, so that two tiles of one colour are more than TILE pixels apart; the
 // tiles of one colour run at the same time, each in the pass's order. A point runs in its tile
-// only when all it reads lies within REACH <= TILE of it, so that no other tile running then
-// writes there: its neighbour search must end within REACH (checked on the mask at the start of
-// the pass), and it must lie farther than REACH from every donor, since a candidate's patch is
-// read around that donor, within the same reach, by whichever tile tries it. Donors themselves
-// are never written. Every other point runs alone, before the tiles, in the pass's order.
-bool Inpaint::synthesizeTiled(const std::vector<cv::Point>& points, int pass, std::atomic<int>& percent)
+// only when all it reads lies within a reach R <= TILE of it, so that no other tile running then
+// writes there: its neighbour search must end within R (checked on the mask at the start of the
+// pass), and it must lie farther than R from every donor, since a candidate's patch is read
+// around that donor, within the same offsets, by whichever tile tries it. Donors themselves are
+// never written. Every other point runs alone, before the tiles, in the pass's order. R is
+// chosen per pass to leave the fewest points alone.
+bool Inpaint::synthesizeTiled(const std::vector<cv::Point>& points, int pass, const cv::Mat& donorDistance,
+    const cv::Point& origin, std::atomic<int>& percent)
 {
-    constexpr int TILE = 32;
-    constexpr int REACH = 8;
-    static_assert(REACH <= TILE, "tiles of one colour must lie farther apart than a point reads");
-
     const cv::Mat& mask = *dst->mask;
-    cv::Mat nearDonor;
-    cv::dilate(*src->mask == DONOR, nearDonor,
-        cv::getStructuringElement(cv::MORPH_RECT, cv::Size(2 * REACH + 1, 2 * REACH + 1)));
     const int tilesX = (mask.cols + TILE - 1) / TILE;
     const int tilesY = (mask.rows + TILE - 1) / TILE;
     const int n = static_cast<int>(points.size());
 
-    std::vector<int> tileOf(points.size());
+    // Per point the search's reach and the distance to the nearest donor, both capped just
+    // beyond MAX_REACH.
+    std::vector<uchar> reach(points.size()), distance(points.size());
     cv::parallel_for_(
         cv::Range(0, n),
         [&](const cv::Range& r) {
             for (int i = r.start; i < r.end; ++i) {
                 const cv::Point& p = points[static_cast<size_t>(i)];
-                const bool inTile = !nearDonor.ptr<uchar>(p.y)[p.x] && spiralWithin(mask, p, neighbourCount, REACH);
-                tileOf[static_cast<size_t>(i)] = inTile ? (p.y / TILE) * tilesX + p.x / TILE : -1;
+                reach[static_cast<size_t>(i)] = static_cast<uchar>(spiralReach(mask, p, neighbourCount, MAX_REACH));
+                distance[static_cast<size_t>(i)] = donorDistance.ptr<uchar>(p.y - origin.y)[p.x - origin.x];
             }
         },
         std::max(1, cv::getNumThreads()) * 8.0);
+
+    // A point can run in its tile for every R from its reach to one less than its distance.
+    long long tiledFrom[MAX_REACH + 2] = {};
+    for (int i = 0; i < n; ++i) {
+        if (reach[static_cast<size_t>(i)] < distance[static_cast<size_t>(i)]) {
+            ++tiledFrom[reach[static_cast<size_t>(i)]];
+            --tiledFrom[distance[static_cast<size_t>(i)]];
+        }
+    }
+    int bound = 0;
+    long long tiled = 0, most = -1;
+    for (int r = 0; r <= MAX_REACH; ++r) {
+        tiled += tiledFrom[r];
+        if (tiled > most) {
+            most = tiled;
+            bound = r;
+        }
+    }
+    std::vector<int> tileOf(points.size());
+    for (int i = 0; i < n; ++i) {
+        const cv::Point& p = points[static_cast<size_t>(i)];
+        const bool inTile = reach[static_cast<size_t>(i)] <= bound && distance[static_cast<size_t>(i)] > bound;
+        tileOf[static_cast<size_t>(i)] = inTile ? (p.y / TILE) * tilesX + p.x / TILE : -1;
+    }
+    std::vector<uchar>().swap(reach);
+    std::vector<uchar>().swap(distance);
 
     // Tile-ordered copy of the points, grouped by colour; each tile keeps the pass's order.
     std::vector<int> first(static_cast<size_t>(tilesX) * tilesY + 1, 0);

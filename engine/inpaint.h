@@ -115,7 +115,8 @@ public:
     bool tiled = false;
 
 private:
-    bool synthesizeTiled(const std::vector<cv::Point>& points, int pass, std::atomic<int>& percent);
+    bool synthesizeTiled(const std::vector<cv::Point>& points, int pass, const cv::Mat& donorDistance,
+        const cv::Point& origin, std::atomic<int>& percent);
 
     std::vector<Neighbour> neighbours_; // reused from point to point
 };
