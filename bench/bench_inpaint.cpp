@@ -183,9 +183,17 @@ void compareThreads(const char* name, const cv::Mat& picture, const cv::Mat& mas
             std::fflush(stdout);
             meanMs[k] += f.ms / o.runs;
             meanError[k] += f.error / o.runs;
-            if (!o.out.empty())
-                writePng(f.image, o.out + "/" + name + "-t" + std::to_string(threads[k]) + "-" + std::to_string(r + 1)
-                        + ".png");
+            if (!o.out.empty()) {
+                // The whole fill, and a window at full scale from the middle of the hole.
+                const std::string base = o.out + "/" + name + "-t" + std::to_string(threads[k]) + "-" + std::to_string(r + 1);
+                writePng(f.image, base + ".png");
+                const cv::Size window(std::min(1024, picture.cols), std::min(768, picture.rows));
+                const cv::Rect hole = cv::boundingRect(mask == 255);
+                const cv::Point centre = (hole.tl() + hole.br()) / 2;
+                const cv::Rect crop = cv::Rect(centre - cv::Point(window.width / 2, window.height / 2), window)
+                    & cv::Rect(cv::Point(), picture.size());
+                writePng(f.image(crop), base + "-middle.png");
+            }
         }
     }
     cv::setNumThreads(all);

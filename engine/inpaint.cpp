@@ -322,24 +322,21 @@ bool Inpaint::synthesizeTiled(const std::vector<cv::Point>& points, int pass, co
             bound = r;
         }
     }
-    std::vector<int> tileOf(points.size());
-    for (int i = 0; i < n; ++i) {
-        const cv::Point& p = points[static_cast<size_t>(i)];
-        const bool inTile = reach[static_cast<size_t>(i)] <= bound && distance[static_cast<size_t>(i)] > bound;
-        tileOf[static_cast<size_t>(i)] = inTile ? (p.y / TILE) * tilesX + p.x / TILE : -1;
-    }
-    std::vector<uchar>().swap(reach);
+    std::vector<uchar>& inTile = reach; // from here on: whether the point runs in its tile
+    for (int i = 0; i < n; ++i)
+        inTile[static_cast<size_t>(i)] = reach[static_cast<size_t>(i)] <= bound && distance[static_cast<size_t>(i)] > bound;
     std::vector<uchar>().swap(distance);
+    auto tileOf = [tilesX](const cv::Point& p) { return static_cast<size_t>(p.y / TILE) * tilesX + p.x / TILE; };
 
     // Tile-ordered copy of the points, grouped by colour; each tile keeps the pass's order.
-    std::vector<int> first(static_cast<size_t>(tilesX) * tilesY + 1, 0);
+    std::vector<int> first(static_cast<size_t>(tilesX) * tilesY, 0);
     std::vector<cv::Point> alone;
     for (int i = 0; i < n; ++i) {
-        const int t = tileOf[static_cast<size_t>(i)];
-        if (t < 0)
-            alone.push_back(points[static_cast<size_t>(i)]);
+        const cv::Point& p = points[static_cast<size_t>(i)];
+        if (inTile[static_cast<size_t>(i)])
+            ++first[tileOf(p)];
         else
-            ++first[static_cast<size_t>(t)];
+            alone.push_back(p);
     }
     std::vector<cv::Range> byColour[4];
     int offset = 0;
@@ -358,11 +355,11 @@ bool Inpaint::synthesizeTiled(const std::vector<cv::Point>& points, int pass, co
     }
     std::vector<cv::Point> tiledPoints(static_cast<size_t>(offset));
     for (int i = 0; i < n; ++i) {
-        const int t = tileOf[static_cast<size_t>(i)];
-        if (t >= 0)
-            tiledPoints[static_cast<size_t>(first[static_cast<size_t>(t)]++)] = points[static_cast<size_t>(i)];
+        const cv::Point& p = points[static_cast<size_t>(i)];
+        if (inTile[static_cast<size_t>(i)])
+            tiledPoints[static_cast<size_t>(first[tileOf(p)]++)] = p;
     }
-    std::vector<int>().swap(tileOf);
+    std::vector<uchar>().swap(reach);
 
     long long done = 0;
     for (const cv::Point& p : alone) {
