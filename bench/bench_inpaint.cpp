@@ -103,7 +103,8 @@ cv::Mat layOut(const cv::Mat& cutOut)
     cv::dilate(cutOut, mask, cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(10, 10)));
     const cv::Rect r = cv::boundingRect(cutOut);
     const int m = std::max({ r.width / 3, r.height / 3, 2 });
-    const cv::Rect roi = cv::Rect(r.x - m, r.y - m, r.width + 2 * m, r.height + 2 * m) & cv::Rect(cv::Point(), mask.size());
+    const cv::Rect roi
+        = cv::Rect(r.x - m, r.y - m, r.width + 2 * m, r.height + 2 * m) & cv::Rect(cv::Point(), mask.size());
     cv::Mat inner = mask(roi);
     inner.setTo(128, inner != 255);
     return mask;
@@ -185,7 +186,8 @@ void compareThreads(const char* name, const cv::Mat& picture, const cv::Mat& mas
             meanError[k] += f.error / o.runs;
             if (!o.out.empty()) {
                 // The whole fill, and a window at full scale from the middle of the hole.
-                const std::string base = o.out + "/" + name + "-t" + std::to_string(threads[k]) + "-" + std::to_string(r + 1);
+                const std::string base
+                    = o.out + "/" + name + "-t" + std::to_string(threads[k]) + "-" + std::to_string(r + 1);
                 writePng(f.image, base + ".png");
                 const cv::Size window(std::min(1024, picture.cols), std::min(768, picture.rows));
                 const cv::Rect hole = cv::boundingRect(mask == 255);
@@ -216,7 +218,8 @@ void runThreads(const char* caseName, const std::vector<std::string>& photos, co
             std::printf("\n%s: cannot read\n", path.c_str());
             continue;
         }
-        const std::string name = std::string(caseName) + "-" + QFileInfo(QString::fromStdString(path)).baseName().toStdString();
+        const std::string name
+            = std::string(caseName) + "-" + QFileInfo(QString::fromStdString(path)).baseName().toStdString();
         compareThreads(name.c_str(), picture, mask, o);
     }
 }
@@ -276,7 +279,8 @@ int main(int argc, char** argv)
     const std::string which = args.empty() ? "all" : args[0];
     const std::vector<std::string> photos(args.size() > 1 ? args.begin() + 1 : args.end(), args.end());
     if (which != "all" && which != "small" && which != "hole30" && which != "frame") {
-        std::fprintf(stderr, "usage: %s [small | hole30 | frame [PHOTO...]] [--runs N] [--size WxH] [--out DIR] [--threads N]\n",
+        std::fprintf(stderr,
+            "usage: %s [small | hole30 | frame [PHOTO...]] [--runs N] [--size WxH] [--out DIR] [--threads N]\n",
             argv[0]);
         return 2;
     }

@@ -323,8 +323,8 @@ bool Inpaint::synthesizeTiled(const std::vector<cv::Point>& points, int pass, co
         }
     }
     std::vector<uchar>& inTile = reach; // from here on: whether the point runs in its tile
-    for (int i = 0; i < n; ++i)
-        inTile[static_cast<size_t>(i)] = reach[static_cast<size_t>(i)] <= bound && distance[static_cast<size_t>(i)] > bound;
+    for (size_t i = 0; i < points.size(); ++i)
+        inTile[i] = reach[i] <= bound && distance[i] > bound;
     std::vector<uchar>().swap(distance);
     auto tileOf = [tilesX](const cv::Point& p) { return static_cast<size_t>(p.y / TILE) * tilesX + p.x / TILE; };
 
