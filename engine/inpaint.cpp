@@ -4,9 +4,11 @@
 #include "inpaint.h"
 
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
+#include <functional>
 
 #include <opencv2/core/utility.hpp>
 #include <opencv2/imgproc.hpp>
@@ -291,75 +293,98 @@ bool Inpaint::synthesizeTiled(const std::vector<cv::Point>& points, int pass, co
     const int tilesY = (mask.rows + TILE - 1) / TILE;
     const int n = static_cast<int>(points.size());
 
-    // Per point the search's reach and the distance to the nearest donor, both capped just
-    // beyond MAX_REACH.
-    std::vector<uchar> reach(points.size()), distance(points.size());
-    cv::parallel_for_(
-        cv::Range(0, n),
-        [&](const cv::Range& r) {
-            for (int i = r.start; i < r.end; ++i) {
-                const cv::Point& p = points[static_cast<size_t>(i)];
-                reach[static_cast<size_t>(i)] = static_cast<uchar>(spiralReach(mask, p, neighbourCount, MAX_REACH));
-                distance[static_cast<size_t>(i)] = donorDistance.ptr<uchar>(p.y - origin.y)[p.x - origin.x];
-            }
-        },
-        std::max(1, cv::getNumThreads()) * 8.0);
+    // The points are handled in consecutive stripes on the pool; gathering them tile by tile
+    // stripe after stripe keeps the pass's order within each tile.
+    const int stripes = std::max(1, std::min(n / 4096 + 1, 8 * cv::getNumThreads()));
+    const int stripeSize = (n + stripes - 1) / stripes;
+    auto forStripes = [&](const std::function<void(int stripe, int begin, int end)>& body) {
+        cv::parallel_for_(cv::Range(0, stripes), [&](const cv::Range& r) {
+            for (int stripe = r.start; stripe < r.end; ++stripe)
+                body(stripe, std::min(n, stripe * stripeSize), std::min(n, (stripe + 1) * stripeSize));
+        });
+    };
 
-    // A point can run in its tile for every R from its reach to one less than its distance.
-    long long tiledFrom[MAX_REACH + 2] = {};
-    for (int i = 0; i < n; ++i) {
-        if (reach[static_cast<size_t>(i)] < distance[static_cast<size_t>(i)]) {
-            ++tiledFrom[reach[static_cast<size_t>(i)]];
-            --tiledFrom[distance[static_cast<size_t>(i)]];
+    // Per point the search's reach and the distance to the nearest donor, both capped just
+    // beyond MAX_REACH. A point can run in its tile for every R from its reach to one less than
+    // its distance.
+    std::vector<uchar> reach(points.size()), distance(points.size());
+    std::vector<std::array<long long, MAX_REACH + 2>> tiledFrom(static_cast<size_t>(stripes));
+    forStripes([&](int stripe, int begin, int end) {
+        std::array<long long, MAX_REACH + 2>& counts = tiledFrom[static_cast<size_t>(stripe)];
+        counts.fill(0);
+        for (int i = begin; i < end; ++i) {
+            const cv::Point& p = points[static_cast<size_t>(i)];
+            const uchar r = static_cast<uchar>(spiralReach(mask, p, neighbourCount, MAX_REACH));
+            const uchar d = donorDistance.ptr<uchar>(p.y - origin.y)[p.x - origin.x];
+            reach[static_cast<size_t>(i)] = r;
+            distance[static_cast<size_t>(i)] = d;
+            if (r < d) {
+                ++counts[r];
+                --counts[d];
+            }
         }
-    }
+    });
     int bound = 0;
     long long tiled = 0, most = -1;
     for (int r = 0; r <= MAX_REACH; ++r) {
-        tiled += tiledFrom[r];
+        for (const std::array<long long, MAX_REACH + 2>& counts : tiledFrom)
+            tiled += counts[static_cast<size_t>(r)];
         if (tiled > most) {
             most = tiled;
             bound = r;
         }
     }
-    std::vector<uchar>& inTile = reach; // from here on: whether the point runs in its tile
-    for (size_t i = 0; i < points.size(); ++i)
-        inTile[i] = reach[i] <= bound && distance[i] > bound;
-    std::vector<uchar>().swap(distance);
+    auto inTile = [&](int i) { return reach[static_cast<size_t>(i)] <= bound && distance[static_cast<size_t>(i)] > bound; };
+    const size_t tiles = static_cast<size_t>(tilesX) * tilesY;
     auto tileOf = [tilesX](const cv::Point& p) { return static_cast<size_t>(p.y / TILE) * tilesX + p.x / TILE; };
 
-    // Tile-ordered copy of the points, grouped by colour; each tile keeps the pass's order.
-    std::vector<int> first(static_cast<size_t>(tilesX) * tilesY, 0);
-    std::vector<cv::Point> alone;
-    for (int i = 0; i < n; ++i) {
-        const cv::Point& p = points[static_cast<size_t>(i)];
-        if (inTile[static_cast<size_t>(i)])
-            ++first[tileOf(p)];
-        else
-            alone.push_back(p);
-    }
+    // How many points of each stripe fall into each tile, and then where they go: tiles by
+    // colour, each tile's points stripe by stripe.
+    std::vector<int> place(static_cast<size_t>(stripes) * (tiles + 1), 0); // the last column: alone
+    forStripes([&](int stripe, int begin, int end) {
+        int* row = &place[static_cast<size_t>(stripe) * (tiles + 1)];
+        for (int i = begin; i < end; ++i)
+            ++row[inTile(i) ? tileOf(points[static_cast<size_t>(i)]) : tiles];
+    });
     std::vector<cv::Range> byColour[4];
     int offset = 0;
     for (int colour = 0; colour < 4; ++colour) {
         for (int ty = colour >> 1; ty < tilesY; ty += 2) {
             for (int tx = colour & 1; tx < tilesX; tx += 2) {
-                int& count = first[static_cast<size_t>(ty) * tilesX + tx];
-                if (count == 0)
-                    continue;
-                byColour[colour].emplace_back(offset, offset + count);
+                const size_t t = static_cast<size_t>(ty) * tilesX + tx;
                 const int start = offset;
-                offset += count;
-                count = start;
+                for (int stripe = 0; stripe < stripes; ++stripe) {
+                    int& count = place[static_cast<size_t>(stripe) * (tiles + 1) + t];
+                    const int here = offset;
+                    offset += count;
+                    count = here;
+                }
+                if (offset > start)
+                    byColour[colour].emplace_back(start, offset);
             }
         }
     }
     std::vector<cv::Point> tiledPoints(static_cast<size_t>(offset));
-    for (int i = 0; i < n; ++i) {
-        const cv::Point& p = points[static_cast<size_t>(i)];
-        if (inTile[static_cast<size_t>(i)])
-            tiledPoints[static_cast<size_t>(first[tileOf(p)]++)] = p;
+    int aloneCount = 0;
+    for (int stripe = 0; stripe < stripes; ++stripe) {
+        int& count = place[static_cast<size_t>(stripe) * (tiles + 1) + tiles];
+        const int here = aloneCount;
+        aloneCount += count;
+        count = here;
     }
+    std::vector<cv::Point> alone(static_cast<size_t>(aloneCount));
+    forStripes([&](int stripe, int begin, int end) {
+        int* row = &place[static_cast<size_t>(stripe) * (tiles + 1)];
+        for (int i = begin; i < end; ++i) {
+            const cv::Point& p = points[static_cast<size_t>(i)];
+            if (inTile(i))
+                tiledPoints[static_cast<size_t>(row[tileOf(p)]++)] = p;
+            else
+                alone[static_cast<size_t>(row[tiles]++)] = p;
+        }
+    });
     std::vector<uchar>().swap(reach);
+    std::vector<uchar>().swap(distance);
 
     long long done = 0;
     for (const cv::Point& p : alone) {
