@@ -81,7 +81,7 @@ bool icnsEntriesAcceptable(QIODevice* device)
         }
         QByteArray data = device->read(qMin(length - 8, probeLength));
         const bool png = data.startsWith("\x89PNG\r\n\x1a\n");
-        const bool jpeg2000 = data.startsWith(QByteArray("\0\0\0\x0cjP  ", 10)) || data.startsWith("\xff\x4f\xff\x51");
+        const bool jpeg2000 = data.startsWith(QByteArray("\0\0\0\x0cjP  \r\n\x87\n", 12)) || data.startsWith("\xff\x4f\xff\x51");
         if (png || jpeg2000) {
             QBuffer buffer(&data);
             buffer.open(QIODevice::ReadOnly);
