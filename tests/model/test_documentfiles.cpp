@@ -801,7 +801,6 @@ TEST_F(DocumentFilesTest, FailedSavesKeepTheExistingFile)
         QDir().mkpath(path("locked"));
         const QString lockedTarget = path("locked/out.png");
         ASSERT_TRUE(writeAll(lockedTarget, old));
-        bool lockedRan = false;
         {
             LockedFolder locked(path("locked"));
             if (locked.ok()) {
@@ -814,16 +813,13 @@ TEST_F(DocumentFilesTest, FailedSavesKeepTheExistingFile)
                 // Over a longer old file, which must not leave its tail behind.
                 ASSERT_TRUE(writeAll(lockedTarget, QByteArray(100000, 'x')));
                 EXPECT_TRUE(kind.save(lockedTarget)) << kind.name;
-                lockedRan = true;
+                ASSERT_TRUE(kind.save(path("reference.png"))) << kind.name;
+                EXPECT_EQ(readAll(lockedTarget), readAll(path("reference.png"))) << kind.name;
+                QFile::remove(path("reference.png"));
             } else {
                 // Root without the right to set the immutable flag still creates files there.
                 std::fprintf(stderr, "%s: the folder cannot be locked here; in-place save not checked\n", kind.name);
             }
-        }
-        if (lockedRan) {
-            ASSERT_TRUE(kind.save(path("reference.png"))) << kind.name;
-            EXPECT_EQ(readAll(lockedTarget), readAll(path("reference.png"))) << kind.name;
-            QFile::remove(path("reference.png"));
         }
         ASSERT_TRUE(QDir(path("locked")).removeRecursively());
         QFile::remove(path("plain"));

@@ -129,6 +129,22 @@ protected:
         drag(window->markingView, {QPoint(6, 6), QPoint(w - 7, 6), QPoint(w - 7, h - 7), QPoint(6, h - 7), QPoint(6, 6)});
     }
 
+    // The ball scene saved as a PNG, opened, marked and settled, with the background panel
+    // shown; null when it does not open.
+    Document* openMarkedBallOnBackgroundPanel(const QSize& size)
+    {
+        const QString pictureFile = path("ball.png");
+        if (!scene(size).save(pictureFile))
+            return nullptr;
+        Document* doc = open(pictureFile);
+        if (!doc)
+            return nullptr;
+        markBall(size);
+        settle();
+        window->panelButtons->button(1)->click();
+        return doc;
+    }
+
     // Waits for the segmentation in progress and every draw it asked for.
     bool settle()
     {
@@ -323,13 +339,8 @@ TEST_F(Sessions, UndoAllAndRedoAllWhileDrawsRun)
 {
     // Big enough that draws and segmentations are still running at the next step.
     const QSize size(1200, 900);
-    const QString pictureFile = path("ball.png");
-    ASSERT_TRUE(scene(size).save(pictureFile));
-    Document* doc = open(pictureFile);
+    Document* doc = openMarkedBallOnBackgroundPanel(size);
     ASSERT_NE(doc, nullptr);
-    markBall(size);
-    settle();
-    window->panelButtons->button(1)->click();
     auto* backgroundTab = qobject_cast<BackgroundTab*>(window->panels[1]);
     backgroundTab->modeBox->setCurrentIndex(1);
     backgroundTab->ratioBox->setCurrentIndex(1);
@@ -435,13 +446,8 @@ TEST_F(Sessions, RapidStrokesOnABigPictureAndItsMarksLoadedAgain)
 TEST_F(Sessions, PastedResultCanBeEditedAndIsSavedOnClose)
 {
     const QSize size(120, 90);
-    const QString pictureFile = path("ball.png");
-    ASSERT_TRUE(scene(size).save(pictureFile));
-    Document* doc = open(pictureFile);
+    Document* doc = openMarkedBallOnBackgroundPanel(size);
     ASSERT_NE(doc, nullptr);
-    markBall(size);
-    settle();
-    window->panelButtons->button(1)->click();
     qobject_cast<BackgroundTab*>(window->panels[1])->modeBox->setCurrentIndex(1);
     settle();
     const QImage rendered = doc->renderImage();
