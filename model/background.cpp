@@ -107,8 +107,10 @@ void Background::paint(QPainter* painter, const QRect& rect)
 {
     switch (mode()) {
     case ModeImage:
-    case ModeOriginal:
         ResultLayer::paint(painter, rect);
+        break;
+    case ModeOriginal:
+        paintAtSource(painter);
         break;
     case ModeColor:
         painter->fillRect(boundingRect, color());
@@ -116,6 +118,22 @@ void Background::paint(QPainter* painter, const QRect& rect)
     default:
         break;
     }
+}
+
+void Background::paintAtSource(QPainter* painter)
+{
+    if (!painter)
+        return;
+    // A layer being drawn is left out of this repaint; its drawFinished repaints.
+    if (!imageLock.tryLockForRead())
+        return;
+    // The buffer is the source picture in its own coordinates: the frame only cuts it,
+    // and whatever of the frame lies off the picture stays empty.
+    const QImage& image = layerImage.image();
+    const QRect shown = image.rect() & boundingRect;
+    if (!image.isNull() && !shown.isEmpty())
+        painter->drawImage(shown, image, shown);
+    imageLock.unlock();
 }
 
 void Background::drawLayer(LayerImageImpl* image, const std::atomic<bool>& cancel)

@@ -70,6 +70,10 @@ private:
         QRect maskRect;
     };
 
+    // The mode "original": the buffer unscaled at the source picture's place, cut by
+    // the frame.
+    void paintAtSource(QPainter* painter);
+
     // The picture file of the mode "image", decoded again only when its path, size or
     // modification time changed. Drawing thread only.
     QImage backgroundPicture(const QString& fileName);

@@ -274,6 +274,48 @@ INSTANTIATE_TEST_SUITE_P(Cases, BackgroundModes,
         ModeCase { "originalFillEmptyMask", sBackgroundOriginal, ModeCase::NoFile, true, Expect::Source }),
     [](const ::testing::TestParamInfo<ModeCase>& info) { return std::string(info.param.name); });
 
+// The source picture stays at its own place under a crop, so that the cut-out still sits
+// over its hole; a picture file is stretched into whatever frame it gets.
+TEST_F(BackgroundTest, CropCutsTheOriginalAndStretchesAPictureFile)
+{
+    Background background(&picture, &mask);
+    background.setValue(sBackgroundMode, sBackgroundOriginal);
+    background.waitForDraws();
+    const QImage whole = render(background);
+    ASSERT_EQ(whole, picture.image().convertToFormat(QImage::Format_ARGB32));
+
+    const struct {
+        const char* name;
+        QRect frame;
+    } frames[] = {
+        { "inner", QRect(30, 20, 70, 50) },
+        { "pastTopLeft", QRect(-20, -10, 60, 50) },
+        { "pastBottomRight", QRect(130, 100, 64, 48) },
+        { "aroundThePicture", QRect(-8, -6, 176, 132) },
+        { "offThePicture", QRect(200, 10, 20, 20) },
+    };
+    for (const auto& row : frames) {
+        background.setBoundingRect(row.frame);
+        // copy() fills what lies off the picture with 0: transparent.
+        EXPECT_EQ(render(background), whole.copy(row.frame)) << row.name;
+    }
+
+    const QString path = dir.filePath("halves.png");
+    QImage halves(20, 40, QImage::Format_RGB32);
+    halves.fill(Qt::blue);
+    QPainter(&halves).fillRect(0, 0, 20, 20, Qt::red);
+    ASSERT_TRUE(halves.save(path));
+    background.setValue(sBackgroundImageFileName, path);
+    background.setValue(sBackgroundMode, sBackgroundImage);
+    background.waitForDraws();
+    for (const auto& row : frames) {
+        background.setBoundingRect(row.frame);
+        const QImage painted = render(background);
+        EXPECT_EQ(painted.pixel(0, 0), 0xFFFF0000u) << row.name;
+        EXPECT_EQ(painted.pixel(painted.width() - 1, painted.height() - 1), 0xFF0000FFu) << row.name;
+    }
+}
+
 TEST_F(BackgroundTest, FillHoleTakesTheHoleFromTheSurroundings)
 {
     const QRect cut(60, 40, 40, 40);

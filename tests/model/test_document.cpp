@@ -257,6 +257,26 @@ TEST_F(DocumentTest, RenderComposesAtTheBackgroundRectangle)
     EXPECT_TRUE(doc.renderImage().isNull());
 }
 
+// Cropping the filled original keeps the cut-out over its own hole: every crop is the
+// same cut of the uncropped result, and what lies off the picture stays transparent.
+TEST_F(DocumentTest, CropOfTheFilledOriginalCutsTheResult)
+{
+    const QImage picture = makePicture(80, 60);
+    Document doc(picture);
+    doc.foreground->setValue("feathering", 0);
+    doc.background->setValue("inpaint", true);
+    doc.background->setValue("mode", "original");
+    doc.mask->setContours(rectangleOutline(QRect(30, 20, 20, 15)));
+    const QImage whole = doc.renderImage();
+    ASSERT_EQ(whole.size(), picture.size());
+
+    for (const QRect frame : {QRect(20, 10, 40, 30), QRect(-10, 25, 50, 45)}) {
+        doc.background->setBoundingRect(frame);
+        EXPECT_EQ(doc.renderImage(), whole.copy(frame))
+            << frame.x() << "," << frame.y() << " " << frame.width() << "x" << frame.height();
+    }
+}
+
 TEST_F(DocumentTest, RenderWaitsForEveryQueuedDraw)
 {
     Document doc(makePicture(200, 150));
