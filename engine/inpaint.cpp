@@ -2,13 +2,13 @@
 // known surroundings match best under a Cauchy colour cost), coarse to fine on an image
 // pyramid, with the sources of coarse pixels carried to the next finer level.
 #include "inpaint.h"
+#include "inpaintstats.h"
 
 #include <algorithm>
 #include <array>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
-#include <functional>
 
 #include <opencv2/core/utility.hpp>
 #include <opencv2/imgproc.hpp>
@@ -97,7 +97,7 @@ int spiralReach(const cv::Mat& mask, const cv::Point& p, int count, int limit)
 
 // For each pixel of area, the distance (in either coordinate) to the nearest donor of mask,
 // capped at cap. Donors farther than cap outside area do not matter.
-cv::Mat donorDistance(const cv::Mat& mask, const cv::Rect& area, int cap)
+cv::Mat donorDistanceMap(const cv::Mat& mask, const cv::Rect& area, int cap)
 {
     cv::Mat distance;
     cv::distanceTransform(mask(area) != DONOR, distance, cv::DIST_C, 3);
@@ -105,6 +105,161 @@ cv::Mat donorDistance(const cv::Mat& mask, const cv::Rect& area, int cap)
     distance.convertTo(capped, CV_8U);
     cv::min(capped, cap, capped);
     return capped;
+}
+
+// The points of a pass in consecutive stripes, handled on the thread pool.
+class Stripes {
+public:
+    explicit Stripes(int points)
+        : points_(points)
+        , count_(std::max(1, std::min(points / 4096 + 1, 8 * cv::getNumThreads())))
+        , size_((points + count_ - 1) / count_)
+    {
+    }
+
+    int count() const { return count_; }
+
+    // Calls body(stripe, begin, end) for every stripe, on the pool.
+    template <class Body>
+    void forEach(const Body& body) const
+    {
+        cv::parallel_for_(cv::Range(0, count_), [&](const cv::Range& r) {
+            for (int stripe = r.start; stripe < r.end; ++stripe)
+                body(stripe, std::min(points_, stripe * size_), std::min(points_, (stripe + 1) * size_));
+        });
+    }
+
+private:
+    int points_;
+    int count_;
+    int size_;
+};
+
+// Per point of a pass, what bounds the reach R with which it may run in its tile: its neighbour
+// search must end within R and its nearest donor lie farther than R. Both are capped just
+// beyond MAX_REACH.
+struct PointLimits {
+    std::vector<uchar> reach;
+    std::vector<uchar> donorGap;
+    // Per stripe: at index r, the points that can run in a tile from R = r on, less those that
+    // can only up to R = r - 1. Summed up to R, the points that can run in a tile at R.
+    std::vector<std::array<long long, MAX_REACH + 2>> changeAt;
+
+    bool fits(int i, int bound) const
+    {
+        return reach[static_cast<size_t>(i)] <= bound && donorGap[static_cast<size_t>(i)] > bound;
+    }
+};
+
+PointLimits measureLimits(const std::vector<cv::Point>& points, const cv::Mat& mask, int neighbourCount,
+    const cv::Mat& donorDistances, const cv::Point& origin, const Stripes& stripes)
+{
+    PointLimits limits;
+    limits.reach.resize(points.size());
+    limits.donorGap.resize(points.size());
+    limits.changeAt.resize(static_cast<size_t>(stripes.count()));
+    stripes.forEach([&](int stripe, int begin, int end) {
+        std::array<long long, MAX_REACH + 2>& changes = limits.changeAt[static_cast<size_t>(stripe)];
+        changes.fill(0);
+        for (int i = begin; i < end; ++i) {
+            const cv::Point& p = points[static_cast<size_t>(i)];
+            const uchar r = static_cast<uchar>(spiralReach(mask, p, neighbourCount, MAX_REACH));
+            const uchar d = donorDistances.ptr<uchar>(p.y - origin.y)[p.x - origin.x];
+            limits.reach[static_cast<size_t>(i)] = r;
+            limits.donorGap[static_cast<size_t>(i)] = d;
+            if (r < d) {
+                ++changes[r];
+                --changes[d];
+            }
+        }
+    });
+    return limits;
+}
+
+// The reach bound that lets the most points run in tiles; the smallest such.
+int chooseReachBound(const PointLimits& limits)
+{
+    int bound = 0;
+    long long fitting = 0, most = -1;
+    for (int r = 0; r <= MAX_REACH; ++r) {
+        for (const std::array<long long, MAX_REACH + 2>& changes : limits.changeAt)
+            fitting += changes[static_cast<size_t>(r)];
+        if (fitting > most) {
+            most = fitting;
+            bound = r;
+        }
+    }
+    return bound;
+}
+
+// A pass's points in the order they run: first those that run alone, one after another, then
+// the tiles of each colour at the same time.
+struct TiledPass {
+    std::vector<cv::Point> alone;
+    std::vector<cv::Point> inTiles; // tile after tile, the tiles of colour 0 first
+    std::vector<cv::Range> colourTiles[4]; // per colour, the span of each of its tiles in inTiles
+};
+
+// Sorts the points into their TILE by TILE tiles, coloured by the parity of their column and
+// row, or among those that run alone. Both keep the pass's order: each stripe's share of a
+// tile (or of the alone points) goes after the shares of the stripes before it.
+template <class InTile>
+TiledPass sortIntoTiles(const std::vector<cv::Point>& points, cv::Size levelSize, const Stripes& stripes,
+    InTile inTile)
+{
+    const int tilesX = (levelSize.width + TILE - 1) / TILE;
+    const int tilesY = (levelSize.height + TILE - 1) / TILE;
+    const size_t tileCount = static_cast<size_t>(tilesX) * tilesY;
+    const size_t aloneColumn = tileCount;
+    auto tileOf = [tilesX](const cv::Point& p) { return static_cast<size_t>(p.y / TILE) * tilesX + p.x / TILE; };
+
+    // First how many points of each stripe go to each tile or alone, then where in the
+    // result each stripe's share starts.
+    std::vector<int> place(static_cast<size_t>(stripes.count()) * (tileCount + 1), 0);
+    auto placeRow = [&](int stripe) { return &place[static_cast<size_t>(stripe) * (tileCount + 1)]; };
+    stripes.forEach([&](int stripe, int begin, int end) {
+        int* row = placeRow(stripe);
+        for (int i = begin; i < end; ++i)
+            ++row[inTile(i) ? tileOf(points[static_cast<size_t>(i)]) : aloneColumn];
+    });
+    TiledPass run;
+    int inTilesCount = 0;
+    for (int colour = 0; colour < 4; ++colour) {
+        for (int ty = colour >> 1; ty < tilesY; ty += 2) {
+            for (int tx = colour & 1; tx < tilesX; tx += 2) {
+                const size_t t = static_cast<size_t>(ty) * tilesX + tx;
+                const int start = inTilesCount;
+                for (int stripe = 0; stripe < stripes.count(); ++stripe) {
+                    int& count = placeRow(stripe)[t];
+                    const int here = inTilesCount;
+                    inTilesCount += count;
+                    count = here;
+                }
+                if (inTilesCount > start)
+                    run.colourTiles[colour].emplace_back(start, inTilesCount);
+            }
+        }
+    }
+    int aloneCount = 0;
+    for (int stripe = 0; stripe < stripes.count(); ++stripe) {
+        int& count = placeRow(stripe)[aloneColumn];
+        const int here = aloneCount;
+        aloneCount += count;
+        count = here;
+    }
+    run.inTiles.resize(static_cast<size_t>(inTilesCount));
+    run.alone.resize(static_cast<size_t>(aloneCount));
+    stripes.forEach([&](int stripe, int begin, int end) {
+        int* row = placeRow(stripe);
+        for (int i = begin; i < end; ++i) {
+            const cv::Point& p = points[static_cast<size_t>(i)];
+            if (inTile(i))
+                run.inTiles[static_cast<size_t>(row[tileOf(p)]++)] = p;
+            else
+                run.alone[static_cast<size_t>(row[aloneColumn]++)] = p;
+        }
+    });
+    return run;
 }
 
 // cv::RNG turns a zero seed into 0xFFFFFFFF itself.
@@ -253,7 +408,7 @@ bool Inpaint::synthesizeImage(InputImage* dst, InputImage* src, cv::Mat_<cv::Poi
         const int m = MAX_REACH + 1;
         distanceArea = cv::Rect(rect.x - m, rect.y - m, rect.width + 1 + 2 * m, rect.height + 1 + 2 * m)
             & cv::Rect(0, 0, src->mask->cols, src->mask->rows);
-        distance = donorDistance(*src->mask, distanceArea, MAX_REACH + 1);
+        distance = donorDistanceMap(*src->mask, distanceArea, MAX_REACH + 1);
     }
 
     calcTables(0.0625, mapWeight);
@@ -285,134 +440,58 @@ bool Inpaint::synthesizeImage(InputImage* dst, InputImage* src, cv::Mat_<cv::Poi
 // around that donor, within the same offsets, by whichever tile tries it. Donors themselves are
 // never written. Every other point runs alone, before the tiles, in the pass's order. R is
 // chosen per pass to leave the fewest points alone.
-bool Inpaint::synthesizeTiled(const std::vector<cv::Point>& points, int pass, const cv::Mat& donorDistance,
+bool Inpaint::synthesizeTiled(const std::vector<cv::Point>& points, int pass, const cv::Mat& donorDistances,
     const cv::Point& origin, std::atomic<int>& percent)
 {
     const cv::Mat& mask = *dst->mask;
-    const int tilesX = (mask.cols + TILE - 1) / TILE;
-    const int tilesY = (mask.rows + TILE - 1) / TILE;
     const int n = static_cast<int>(points.size());
-
-    // The points are handled in consecutive stripes on the pool; gathering them tile by tile
-    // stripe after stripe keeps the pass's order within each tile.
-    const int stripes = std::max(1, std::min(n / 4096 + 1, 8 * cv::getNumThreads()));
-    const int stripeSize = (n + stripes - 1) / stripes;
-    auto forStripes = [&](const std::function<void(int stripe, int begin, int end)>& body) {
-        cv::parallel_for_(cv::Range(0, stripes), [&](const cv::Range& r) {
-            for (int stripe = r.start; stripe < r.end; ++stripe)
-                body(stripe, std::min(n, stripe * stripeSize), std::min(n, (stripe + 1) * stripeSize));
-        });
-    };
-
-    // Per point the search's reach and the distance to the nearest donor, both capped just
-    // beyond MAX_REACH. A point can run in its tile for every R from its reach to one less than
-    // its distance.
-    std::vector<uchar> reach(points.size()), distance(points.size());
-    std::vector<std::array<long long, MAX_REACH + 2>> tiledFrom(static_cast<size_t>(stripes));
-    forStripes([&](int stripe, int begin, int end) {
-        std::array<long long, MAX_REACH + 2>& counts = tiledFrom[static_cast<size_t>(stripe)];
-        counts.fill(0);
-        for (int i = begin; i < end; ++i) {
-            const cv::Point& p = points[static_cast<size_t>(i)];
-            const uchar r = static_cast<uchar>(spiralReach(mask, p, neighbourCount, MAX_REACH));
-            const uchar d = donorDistance.ptr<uchar>(p.y - origin.y)[p.x - origin.x];
-            reach[static_cast<size_t>(i)] = r;
-            distance[static_cast<size_t>(i)] = d;
-            if (r < d) {
-                ++counts[r];
-                --counts[d];
-            }
-        }
-    });
-    int bound = 0;
-    long long tiled = 0, most = -1;
-    for (int r = 0; r <= MAX_REACH; ++r) {
-        for (const std::array<long long, MAX_REACH + 2>& counts : tiledFrom)
-            tiled += counts[static_cast<size_t>(r)];
-        if (tiled > most) {
-            most = tiled;
-            bound = r;
-        }
+    const Stripes stripes(n);
+    TiledPass run;
+    {
+        const PointLimits limits = measureLimits(points, mask, neighbourCount, donorDistances, origin, stripes);
+        const int bound = chooseReachBound(limits);
+        run = sortIntoTiles(points, mask.size(), stripes, [&](int i) { return limits.fits(i, bound); });
     }
-    auto inTile = [&](int i) { return reach[static_cast<size_t>(i)] <= bound && distance[static_cast<size_t>(i)] > bound; };
-    const size_t tiles = static_cast<size_t>(tilesX) * tilesY;
-    auto tileOf = [tilesX](const cv::Point& p) { return static_cast<size_t>(p.y / TILE) * tilesX + p.x / TILE; };
-
-    // How many points of each stripe fall into each tile, and then where they go: tiles by
-    // colour, each tile's points stripe by stripe.
-    std::vector<int> place(static_cast<size_t>(stripes) * (tiles + 1), 0); // the last column: alone
-    forStripes([&](int stripe, int begin, int end) {
-        int* row = &place[static_cast<size_t>(stripe) * (tiles + 1)];
-        for (int i = begin; i < end; ++i)
-            ++row[inTile(i) ? tileOf(points[static_cast<size_t>(i)]) : tiles];
-    });
-    std::vector<cv::Range> byColour[4];
-    int offset = 0;
-    for (int colour = 0; colour < 4; ++colour) {
-        for (int ty = colour >> 1; ty < tilesY; ty += 2) {
-            for (int tx = colour & 1; tx < tilesX; tx += 2) {
-                const size_t t = static_cast<size_t>(ty) * tilesX + tx;
-                const int start = offset;
-                for (int stripe = 0; stripe < stripes; ++stripe) {
-                    int& count = place[static_cast<size_t>(stripe) * (tiles + 1) + t];
-                    const int here = offset;
-                    offset += count;
-                    count = here;
-                }
-                if (offset > start)
-                    byColour[colour].emplace_back(start, offset);
-            }
-        }
+    if (stats) {
+        stats->points[pass] += n;
+        stats->inTiles[pass] += static_cast<long long>(run.inTiles.size());
     }
-    std::vector<cv::Point> tiledPoints(static_cast<size_t>(offset));
-    int aloneCount = 0;
-    for (int stripe = 0; stripe < stripes; ++stripe) {
-        int& count = place[static_cast<size_t>(stripe) * (tiles + 1) + tiles];
-        const int here = aloneCount;
-        aloneCount += count;
-        count = here;
-    }
-    std::vector<cv::Point> alone(static_cast<size_t>(aloneCount));
-    forStripes([&](int stripe, int begin, int end) {
-        int* row = &place[static_cast<size_t>(stripe) * (tiles + 1)];
-        for (int i = begin; i < end; ++i) {
-            const cv::Point& p = points[static_cast<size_t>(i)];
-            if (inTile(i))
-                tiledPoints[static_cast<size_t>(row[tileOf(p)]++)] = p;
-            else
-                alone[static_cast<size_t>(row[tiles]++)] = p;
-        }
-    });
-    std::vector<uchar>().swap(reach);
-    std::vector<uchar>().swap(distance);
 
+    // The points that run alone first, then the four colours one after another.
     long long done = 0;
-    for (const cv::Point& p : alone) {
+    for (const cv::Point& p : run.alone) {
         if (cancel.load(std::memory_order_relaxed))
             return false;
         percent.store(static_cast<int>(50 * pass + (50 * done) / n), std::memory_order_relaxed);
         synthesizePoint(p);
         ++done;
     }
-    for (const std::vector<cv::Range>& tiles : byColour) {
+    for (const std::vector<cv::Range>& colourTiles : run.colourTiles) {
         percent.store(static_cast<int>(50 * pass + (50 * done) / n), std::memory_order_relaxed);
-        cv::parallel_for_(cv::Range(0, static_cast<int>(tiles.size())), [&](const cv::Range& r) {
-            std::vector<Neighbour> neighbours;
-            neighbours.reserve(static_cast<size_t>(std::max(neighbourCount, 0)));
-            for (int k = r.start; k < r.end; ++k) {
-                for (int i = tiles[static_cast<size_t>(k)].start; i < tiles[static_cast<size_t>(k)].end; ++i) {
-                    if (cancel.load(std::memory_order_relaxed))
-                        return;
-                    synthesizePoint(tiledPoints[static_cast<size_t>(i)], neighbours);
-                }
-            }
-        });
-        if (cancel.load(std::memory_order_relaxed))
+        if (!synthesizeColour(run.inTiles, colourTiles))
             return false;
-        for (const cv::Range& t : tiles)
-            done += t.size();
+        for (const cv::Range& tile : colourTiles)
+            done += tile.size();
     }
     return true;
+}
+
+// The tiles of one colour at the same time, each tile's points in order.
+bool Inpaint::synthesizeColour(const std::vector<cv::Point>& inTiles, const std::vector<cv::Range>& colourTiles)
+{
+    cv::parallel_for_(cv::Range(0, static_cast<int>(colourTiles.size())), [&](const cv::Range& r) {
+        std::vector<Neighbour> neighbours;
+        neighbours.reserve(static_cast<size_t>(std::max(neighbourCount, 0)));
+        for (int k = r.start; k < r.end; ++k) {
+            const cv::Range& tile = colourTiles[static_cast<size_t>(k)];
+            for (int i = tile.start; i < tile.end; ++i) {
+                if (cancel.load(std::memory_order_relaxed))
+                    return;
+                synthesizePoint(inTiles[static_cast<size_t>(i)], neighbours);
+            }
+        }
+    });
+    return !cancel.load(std::memory_order_relaxed);
 }
 
 void Inpaint::synthesizePoint(const cv::Point& p, std::vector<Neighbour>& neighbours)
@@ -528,7 +607,9 @@ void Inpaint::setValue(const cv::Point& p, const cv::Point& source)
     (*sources)(p) = source;
 }
 
-bool multiScaleInpaint(InputImage& img, Progress& progress, const std::atomic<bool>& cancel)
+namespace {
+
+bool inpaintPyramid(InputImage& img, Progress& progress, const std::atomic<bool>& cancel, InpaintStats* stats)
 {
     const int levels = levelCount(img.image->cols, img.image->rows);
     progress.percent = 0;
@@ -567,6 +648,7 @@ bool multiScaleInpaint(InputImage& img, Progress& progress, const std::atomic<bo
             Inpaint inpaint(coarsest ? 200 : 10, coarsest ? 100 : 16, withMap ? 5.0 : 0.0, cancel);
             // The coarsest level is small and its neighbour search has no bound: it runs in order.
             inpaint.tiled = !coarsest && cv::getNumThreads() > 1;
+            inpaint.stats = stats;
             inpaint.synthesizeImage(&level, &level, &sources, progress.percent);
         }
         if (i == 0 || cancel.load(std::memory_order_relaxed))
@@ -579,4 +661,16 @@ bool multiScaleInpaint(InputImage& img, Progress& progress, const std::atomic<bo
         maps[i].release();
     }
     return true;
+}
+
+} // namespace
+
+bool multiScaleInpaint(InputImage& img, Progress& progress, const std::atomic<bool>& cancel)
+{
+    return inpaintPyramid(img, progress, cancel, nullptr);
+}
+
+bool multiScaleInpaint(InputImage& img, Progress& progress, const std::atomic<bool>& cancel, InpaintStats& stats)
+{
+    return inpaintPyramid(img, progress, cancel, &stats);
 }

@@ -34,6 +34,8 @@ struct Neighbour {
 // Source map entry of a pixel that was not filled.
 extern const cv::Point NO_SOURCE;
 
+struct InpaintStats; // inpaintstats.h
+
 // Walks a square spiral around a point, one ring after another.
 class RectWalker {
 public:
@@ -113,10 +115,12 @@ public:
     cv::Mat_<cv::Point>* sources = nullptr;
     double mapWeight;
     bool tiled = false;
+    InpaintStats* stats = nullptr; // when set, the tiled passes add what they did
 
 private:
-    bool synthesizeTiled(const std::vector<cv::Point>& points, int pass, const cv::Mat& donorDistance,
+    bool synthesizeTiled(const std::vector<cv::Point>& points, int pass, const cv::Mat& donorDistances,
         const cv::Point& origin, std::atomic<int>& percent);
+    bool synthesizeColour(const std::vector<cv::Point>& inTiles, const std::vector<cv::Range>& colourTiles);
 
     std::vector<Neighbour> neighbours_; // reused from point to point
 };

@@ -341,9 +341,9 @@ void smoothPolygon(std::vector<cv::Point>& contour, int radius)
     // vertical tap gives the same sums. Filtering all of the padding would cost 2a + 1
     // taps per padding element, far more than the contour itself for small outlines at
     // strong smoothing. OpenCV's summation order decides where a coordinate truncates,
-    // so no sum of our own serves. The window reaches a few points past the kept ones,
-    // so that they are filtered like the inside of the whole row.
-    const cv::Mat window = padded.colRange(a, a + n + std::min(a, 16));
+    // so no sum of our own serves. The window needs no margin of its own: the a padding
+    // elements on either side are exactly the taps its end points read beyond it.
+    const cv::Mat window = padded.colRange(a, a + n);
     cv::Mat smoothed;
     cv::GaussianBlur(window, smoothed, cv::Size(2 * a + 1, 1), 10, 10, cv::BORDER_DEFAULT);
     const auto* out = smoothed.ptr<cv::Vec2f>(0);

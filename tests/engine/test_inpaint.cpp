@@ -1,4 +1,5 @@
 #include "inpaint.h"
+#include "inpaintstats.h"
 
 #include <algorithm>
 #include <atomic>
@@ -162,6 +163,37 @@ INSTANTIATE_TEST_SUITE_P(Sizes, InpaintFill,
     [](const ::testing::TestParamInfo<std::tuple<FillCase, int>>& info) {
         return std::string(std::get<0>(info.param).name) + "_" + std::to_string(std::get<1>(info.param)) + "threads";
     });
+
+// With several threads each pass of the finer levels runs most points of a large hole inside
+// tiles: only those near a donor, or whose neighbour search reads far, run alone. With one
+// thread nothing runs in tiles, so the order stays strict.
+TEST(InpaintTiles, LargeHoleRunsMostlyInTiles)
+{
+    for (const int threadCount : { 1, PARALLEL }) {
+        const ThreadCount threads(threadCount);
+        const std::string name = std::to_string(threadCount) + " threads";
+        Scene scene = makeScene({ 465, 349 }, { { 232, 174 }, { 425, 309 }, 0 }, false, true);
+        const long long holePixels = cv::countNonZero(scene.mask == 255);
+        InputImage img;
+        img.image = &scene.image;
+        img.mask = &scene.mask;
+        Progress progress;
+        std::atomic<bool> cancel(false);
+        InpaintStats stats;
+        ASSERT_TRUE(multiScaleInpaint(img, progress, cancel, stats));
+        EXPECT_EQ(cv::countNonZero(scene.mask == 255), 0) << name;
+        for (int pass = 0; pass < 2; ++pass) {
+            const std::string row = name + ", pass " + std::to_string(pass);
+            if (threadCount == 1) {
+                EXPECT_EQ(stats.points[pass], 0) << row;
+                continue;
+            }
+            EXPECT_GE(stats.points[pass], holePixels) << row << ": the full-size level did not run on the pool";
+            EXPECT_GT(stats.inTiles[pass], stats.points[pass] * 3 / 4) << row << ": " << stats.inTiles[pass] << " of "
+                                                                     << stats.points[pass] << " points in tiles";
+        }
+    }
+}
 
 // The fill follows the surrounding structure, not just any donor: a hole across the border
 // of two flat colours is filled with the colour of the side each pixel lies on.

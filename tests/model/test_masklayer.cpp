@@ -247,6 +247,14 @@ TEST(MaskOutline, SmoothPolygonIsTheGaussianOfTheWrappedSequence)
         wobbly.push_back(cv::Point(int(500 + 200 * std::cos(t) + 15 * std::sin(9 * t)), int(400 + 150 * std::sin(t))));
     }
     outlines.push_back(wobbly);
+    // Short ragged outlines of every length up to a few SIMD widths, so that the last kept
+    // points fall at every place of the filter's vector loop and its remainder.
+    for (int n = 4; n <= 48; ++n) {
+        Contour ragged;
+        for (int i = 0; i < n; ++i)
+            ragged.push_back(cv::Point(rng.uniform(0, 300), rng.uniform(0, 300)));
+        outlines.push_back(ragged);
+    }
 
     // Radii below, near and far beyond the point counts, so the padding wraps.
     for (int radius : {1, 2, 8, 15, 40, 400}) {
