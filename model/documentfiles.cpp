@@ -65,13 +65,27 @@ bool reserveSpace(int fd, qint64 size)
 
 // Rewrites an existing file in place: room for the new content is made first, then it
 // goes over the old one and the file is cut to its length. Nothing is touched when the
-// room cannot be made.
+// room cannot be made; a failure after that leaves neither the old nor the new content.
 bool overwriteInPlace(const QString& fileName, const QByteArray& bytes)
 {
-    const int fd = ::open(QFile::encodeName(fileName).constData(), O_WRONLY | O_CLOEXEC);
+    // Open for reading too: where the file system has no fallocate, glibc reserves by
+    // reading and writing a byte per block. A file we may only write is still written.
+    const QByteArray name = QFile::encodeName(fileName);
+    int fd = ::open(name.constData(), O_RDWR | O_CLOEXEC);
+    if (fd < 0 && errno == EACCES)
+        fd = ::open(name.constData(), O_WRONLY | O_CLOEXEC);
     if (fd < 0)
         return false;
-    bool ok = reserveSpace(fd, bytes.size());
+    struct stat before;
+    bool ok = ::fstat(fd, &before) == 0;
+    if (ok && !reserveSpace(fd, bytes.size())) {
+        // A reservation that failed part-way may have lengthened the file (glibc's
+        // emulation writes a byte per block): the old content keeps its own length.
+        struct stat after;
+        if (::fstat(fd, &after) == 0 && after.st_size > before.st_size)
+            static_cast<void>(::ftruncate(fd, before.st_size));
+        ok = false;
+    }
     for (qint64 done = 0; ok && done < bytes.size();) {
         const ssize_t written = ::pwrite(fd, bytes.constData() + done, size_t(bytes.size() - done), off_t(done));
         if (written < 0 && errno == EINTR)
@@ -85,14 +99,15 @@ bool overwriteInPlace(const QString& fileName, const QByteArray& bytes)
 
 // Replaces fileName only by a complete file, so a failed save keeps the previous one.
 // Where the folder forbids a temporary file next to the target, an existing target is
-// rewritten in place.
+// rewritten in place. A link is written through, never replaced.
 bool writeWholeFile(const QString& fileName, const QByteArray& bytes)
 {
     QSaveFile file(fileName);
     if (!file.open(QIODevice::WriteOnly)) {
-        const QFileInfo target(fileName);
+        // The temporary file goes next to the file a link points to: that folder decides.
+        const QFileInfo target(QFileInfo(fileName).canonicalFilePath());
         if (target.isFile() && target.isWritable() && !QFileInfo(target.absolutePath()).isWritable())
-            return overwriteInPlace(fileName, bytes);
+            return overwriteInPlace(target.filePath(), bytes);
         return false;
     }
     // A short write is not always reported by commit(): flush() tells.
@@ -101,27 +116,6 @@ bool writeWholeFile(const QString& fileName, const QByteArray& bytes)
         return false;
     }
     return file.commit();
-}
-
-// The result is rendered at the background rectangle's size and the cut-out and shadow
-// are scaled to theirs: a rectangle beyond the largest picture we decode is shrunk about
-// its centre, keeping its proportions.
-QRect boundedRect(const QRect& rect)
-{
-    if (rect.width() <= 0 || rect.height() <= 0 || isImageSizeAcceptable(rect.size()))
-        return rect;
-    const double width = rect.width();
-    const double height = rect.height();
-    double scale = std::min({MAX_IMAGE_SIDE / width, MAX_IMAGE_SIDE / height,
-        std::sqrt(double(MAX_IMAGE_PIXELS) / (width * height))});
-    QSize size;
-    do {
-        size = QSize(std::max(1, int(width * scale)), std::max(1, int(height * scale)));
-        scale *= 0.999; // rounding may leave it a pixel over
-    } while (!isImageSizeAcceptable(size));
-    QRect bounded(QPoint(0, 0), size);
-    bounded.moveCenter(rect.center());
-    return bounded;
 }
 
 QJsonObject readJsonFile(QFile& file)
@@ -352,6 +346,8 @@ Document* Document::load(const QString& fileName)
         readLayer(document->background, root);
         readLayer(document->shadow, root);
         readLayer(document->scribble, root);
+        // The result is rendered at the background's rectangle and the cut-out and shadow
+        // are painted into theirs: none may be larger than what is painted whole.
         for (Layer* layer : std::initializer_list<Layer*> {document->background, document->foreground, document->shadow}) {
             const QRect bounded = boundedRect(layer->boundingRect);
             if (bounded != layer->boundingRect)

@@ -9,6 +9,8 @@
 
 #include <exiv2/exiv2.hpp>
 
+#include <algorithm>
+#include <cmath>
 #include <mutex>
 #include <new>
 
@@ -119,6 +121,24 @@ bool isImageSizeAcceptable(const QSize& size)
     if (size.width() > MAX_IMAGE_SIDE || size.height() > MAX_IMAGE_SIDE)
         return false;
     return qint64(size.width()) * size.height() <= MAX_IMAGE_PIXELS;
+}
+
+QRect boundedRect(const QRect& rect)
+{
+    if (rect.width() <= 0 || rect.height() <= 0 || isImageSizeAcceptable(rect.size()))
+        return rect;
+    const double width = rect.width();
+    const double height = rect.height();
+    double scale = std::min({MAX_IMAGE_SIDE / width, MAX_IMAGE_SIDE / height,
+        std::sqrt(double(MAX_IMAGE_PIXELS) / (width * height))});
+    QSize size;
+    do {
+        size = QSize(std::max(1, int(width * scale)), std::max(1, int(height * scale)));
+        scale *= 0.999; // rounding may leave it a pixel over
+    } while (!isImageSizeAcceptable(size));
+    QRect bounded(QPoint(0, 0), size);
+    bounded.moveCenter(rect.center());
+    return bounded;
 }
 
 bool readBoundedImage(QImageReader& reader, QImage& image)

@@ -2,6 +2,7 @@
 // Picture files read upright by their Exif orientation.
 
 #include <QImage>
+#include <QRect>
 #include <QString>
 
 class QImageReader;
@@ -12,7 +13,7 @@ class ExifData;
 
 // Reads fileName upright, as ARGB32 or RGB32, or a null image. On success exif
 // holds the file's Exif list without thumbnail, its orientation set to "1".
-// Only regular files are opened; pictures larger than 2^28 pixels or 65535 on a
+// Only regular files are opened; pictures larger than 2^28 pixels or 32767 on a
 // side are refused before decoding. Safe on any thread.
 QImage loadImage(const QString& fileName, Exiv2::ExifData& exif);
 
@@ -25,13 +26,19 @@ int imageRotation(const QString& fileName);
 void initMetadataLibrary();
 
 // The largest picture we decode or render, so that a small file cannot make us
-// allocate gigabytes.
-constexpr int MAX_IMAGE_SIDE = 65535;
+// allocate gigabytes. Qt paints in 16.16 fixed point: beyond 32767 on a side a picture
+// would be painted cut.
+constexpr int MAX_IMAGE_SIDE = 32767;
 constexpr qint64 MAX_IMAGE_PIXELS = qint64(1) << 28;
 
 // Whether a picture of this size may be decoded: at most MAX_IMAGE_SIDE on a side and
 // MAX_IMAGE_PIXELS in all.
 bool isImageSizeAcceptable(const QSize& size);
+
+// rect shrunk about its centre, keeping its proportions, until isImageSizeAcceptable
+// takes its size; an acceptable or empty rect comes back as it is. For every rectangle
+// that a result is rendered at or a layer is painted into.
+QRect boundedRect(const QRect& rect);
 
 // Decodes the reader's picture into image unless it is larger than isImageSizeAcceptable
 // allows; false when refused or unreadable. Wherever the format tells the size first

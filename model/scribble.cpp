@@ -9,8 +9,9 @@
 
 namespace {
 
-// No picture has a longer diagonal (65535 on both sides): a wider pen paints
-// nothing more.
+// The diagonal of a 65535-pixel square, longer than that of any picture we open: a
+// wider pen paints nothing more. Kept at this figure so that stored widths read back
+// unchanged.
 constexpr int kMaxLineWidth = 92682;
 
 } // namespace

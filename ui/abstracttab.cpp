@@ -14,6 +14,7 @@
 #include <QVBoxLayout>
 
 #include "document.h"
+#include "imageloader.h"
 #include "layer.h"
 #include "layerfilter.h"
 #include "propertycontainer.h"
@@ -108,7 +109,8 @@ void AbstractTab::changeBoundingRect(const QRect& rect)
 {
     if (!document)
         return;
-    document->stack.push(new ChangeLayerBoundingRect(layer(), rect));
+    // A drag at a far zoom may reach past what the result can be painted at.
+    document->stack.push(new ChangeLayerBoundingRect(layer(), boundedRect(rect)));
 }
 
 void AbstractTab::setDocument(Document* doc, bool fromProject)

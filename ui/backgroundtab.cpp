@@ -6,6 +6,7 @@
 #include <QFileDialog>
 #include <QFormLayout>
 #include <QGroupBox>
+#include <QLabel>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QUndoStack>
@@ -14,7 +15,9 @@
 #include "document.h"
 #include "foreground.h"
 #include "imagelayer.h"
+#include "imageloader.h"
 #include "masklayer.h"
+#include "messagedlg.h"
 #include "shadow.h"
 
 BackgroundTab::BackgroundTab(QWidget* parent)
@@ -147,10 +150,12 @@ void BackgroundTab::changeBoundingRect(const QRect& rect)
     if (!document)
         return;
     Background* background = document->background;
+    // A drag at a far zoom may reach past what the result can be rendered at.
+    const QRect crop = boundedRect(rect);
     document->stack.beginMacro(QString());
     changeProperty(background, sBackgroundFitToResult, false);
-    document->stack.push(new ChangeLayerBoundingRect(background, rect));
-    if (findAspectRatio(background->aspectRatio()) != findAspectRatio(rect.size()))
+    document->stack.push(new ChangeLayerBoundingRect(background, crop));
+    if (findAspectRatio(background->aspectRatio()) != findAspectRatio(crop.size()))
         changeProperty(background, sBackgroundAspectRatio, QString());
     document->stack.endMacro();
 }
@@ -277,6 +282,15 @@ void BackgroundTab::changeImage()
         this, tr("Open Image"), QString(), QStringLiteral("*.jpg *.jpeg *.bmp *.png *.tif *.tiff"));
     if (fileName.isEmpty() || !document)
         return;
+    // A picture larger than we decode would only ever draw nothing.
+    const QSize size = uprightImageSize(fileName);
+    if (size.isValid() && !isImageSizeAcceptable(size)) {
+        MessageDlg dialog(this);
+        dialog.label->setText(tr("Cannot read file %1.").arg(fileName));
+        dialog.addButton(QStringLiteral("OK"), QDialogButtonBox::AcceptRole);
+        dialog.exec();
+        return;
+    }
     document->stack.beginMacro(QString());
     fitToResult(false);
     changeProperty(document->background, sBackgroundMode, sBackgroundImage);

@@ -54,7 +54,7 @@ QRect ratioCropRect(QSize ratio, const QRect& base, const QRect& source)
         size = QSize(W, int(float(w) * (float(W) / float(h))));
     QRect rect(QPoint(0, 0), size);
     rect.moveCenter(source.center());
-    return rect;
+    return boundedRect(rect);
 }
 
 QRect imageCoverRect(QSize pictureSize, const QRect& source)
@@ -70,7 +70,7 @@ QRect imageCoverRect(QSize pictureSize, const QRect& source)
         size = QSize(L, int(float(L) / c + 0.5f));
     QRect rect(QPoint(0, 0), size);
     rect.moveCenter(source.center());
-    return rect;
+    return boundedRect(rect);
 }
 
 QSize uprightImageSize(const QString& fileName)
@@ -130,7 +130,7 @@ QRect fitCropRect(const QRect& source, const QRect& foregroundRect, const QRect&
     }
     if (rect.isEmpty())
         return QRect();
-    return paddedRect(rect, padding);
+    return boundedRect(paddedRect(rect, padding));
 }
 
 QRect shadowOffsetRect(const QRect& source)

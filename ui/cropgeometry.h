@@ -21,11 +21,12 @@ QString size2string(QSize size);
 int matchAspectRatio(const QVector<QSize>& ratios, QSize size);
 
 // The crop of ratio (width >= height) laid along base's longer side, centred on the
-// centre of source. It may reach beyond base.
+// centre of source. It may reach beyond base. Like every crop made here it is shrunk
+// about its centre to what the result can be rendered at (boundedRect).
 QRect ratioCropRect(QSize ratio, const QRect& base, const QRect& source);
 
 // Where a picture of pictureSize covers source: its shorter side equals source's
-// longer side, centred on source. An invalid size counts as square.
+// longer side, centred on source, bounded like a crop. An invalid size counts as square.
 QRect imageCoverRect(QSize pictureSize, const QRect& source);
 
 // The size of a picture file as shown upright by its Exif orientation, without
@@ -44,7 +45,7 @@ QRect placedContentRect(const QRect& source, const QRect& placement, const QRect
 QRect paddedRect(const QRect& rect, int padding);
 
 // The crop that fits the placed cut-out and, when enabled, the placed shadow, with
-// padding. Empty when neither has content.
+// padding, bounded like any crop. Empty when neither has content.
 QRect fitCropRect(const QRect& source, const QRect& foregroundRect, const QRect& foregroundContent,
     bool shadowEnabled, const QRect& shadowRect, const QRect& shadowContent, int padding);
 

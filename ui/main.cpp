@@ -1,6 +1,7 @@
 // The editor's entry point.
 
 #include "mainwindow.h"
+#include "startup.h"
 
 #include <QApplication>
 #include <QFileOpenEvent>
@@ -36,6 +37,7 @@ protected:
 
 int main(int argc, char** argv)
 {
+    prepareProcess();
     Q_INIT_RESOURCE(resources);
     Application app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("Orvelle5"));

@@ -1034,7 +1034,8 @@ void MainWindow::openFromClipboard()
     if (!closeImage())
         return;
     const QImage picture = QApplication::clipboard()->image(QClipboard::Clipboard);
-    if (picture.isNull()) {
+    // The same limit as for files: a larger picture could not be painted whole.
+    if (picture.isNull() || !isImageSizeAcceptable(picture.size())) {
         infoMsgBox(tr("Cannot read image from clipboard."));
         return;
     }

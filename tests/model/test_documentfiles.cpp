@@ -14,6 +14,7 @@
 #include "messagedlg.h"
 #include "scribble.h"
 #include "shadow.h"
+#include "startup.h"
 #include "testenv.h"
 
 #include <gtest/gtest.h>
@@ -31,15 +32,21 @@
 
 #include <exiv2/exiv2.hpp>
 
+#include <cerrno>
 #include <climits>
-#include <csignal>
+#include <cstddef>
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <thread>
 #include <fcntl.h>
+#include <linux/filter.h>
 #include <linux/fs.h>
+#include <linux/seccomp.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 using namespace fixtures;
@@ -252,7 +259,7 @@ TEST_F(DocumentFilesTest, OversizeRectanglesInAProjectAreShrunkAboutTheirCentre)
     EXPECT_EQ(background.width(), background.height());
     EXPECT_GT(qint64(background.width()) * background.height(), MAX_IMAGE_PIXELS - 2 * 16384);
     EXPECT_LE(QLineF(background.center(), QPoint(0, 5000)).length(), 1.0);
-    EXPECT_EQ(loaded->foreground->boundingRect.size(), QSize(65535, 6));
+    EXPECT_EQ(loaded->foreground->boundingRect.size(), QSize(32767, 3));
     // Rectangles within the bound keep their meaning.
     EXPECT_EQ(loaded->shadow->boundingRect, doc->shadow->boundingRect);
 }
@@ -696,29 +703,48 @@ TEST_F(DocumentFilesTest, RunningOutOfMemoryFailsTheSaveAndTheLoad)
 namespace {
 
 // Files may grow only this far while it is set: every write past it fails, as on a
-// full disk.
+// full disk. The program's own start-up step is what keeps the process alive then.
 class FileSizeLimit {
 public:
     explicit FileSizeLimit(rlim_t bytes)
     {
+        prepareProcess();
         getrlimit(RLIMIT_FSIZE, &m_old);
-        m_oldHandler = std::signal(SIGXFSZ, SIG_IGN);
         rlimit limit = m_old;
         limit.rlim_cur = bytes;
         m_ok = setrlimit(RLIMIT_FSIZE, &limit) == 0;
     }
-    ~FileSizeLimit()
-    {
-        setrlimit(RLIMIT_FSIZE, &m_old);
-        std::signal(SIGXFSZ, m_oldHandler);
-    }
+    ~FileSizeLimit() { setrlimit(RLIMIT_FSIZE, &m_old); }
     bool ok() const { return m_ok; }
 
 private:
     rlimit m_old {};
-    void (*m_oldHandler)(int) = nullptr;
     bool m_ok = false;
 };
+
+// Runs work on a thread of its own on which fallocate fails with EOPNOTSUPP, as on file
+// systems that cannot reserve (NFSv3, many FUSE ones), so that glibc falls back to its
+// own emulation. The filter binds only the thread that installs it and ends with it.
+// False when it cannot be installed here.
+bool runWithoutFallocate(const std::function<void()>& work)
+{
+    bool installed = false;
+    std::thread thread([&] {
+        sock_filter program[] = {
+            BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_fallocate, 0, 1),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EOPNOTSUPP),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        };
+        sock_fprog filter {static_cast<unsigned short>(sizeof(program) / sizeof(program[0])), program};
+        installed = ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0
+            && ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &filter, 0, 0) == 0;
+        if (installed)
+            work();
+    });
+    thread.join();
+    return installed;
+}
 
 // A folder in which no new file can be made while it is set, whoever runs the test: the
 // permission bits do not bind root, the immutable flag does.
@@ -779,7 +805,33 @@ TEST_F(DocumentFilesTest, FailedSavesKeepTheExistingFile)
         Save save;
     } kinds[] = {{"result", result}, {"project", project}, {"marks", marks}, {"alpha mask", alpha}};
 
+    // The in-place rewrite on a file system that reserves space, and on one without
+    // fallocate, where glibc emulates the reservation by reading and writing the file.
+    using Saving = std::function<bool()>;
+    const struct {
+        const char* name;
+        std::function<bool(const Saving&)> run;
+    } fileSystems[] = {
+        {"", [](const Saving& save) { return save(); }},
+        {" without fallocate",
+            [](const Saving& save) {
+                bool saved = false;
+                return runWithoutFallocate([&] { saved = save(); }) && saved;
+            }},
+    };
+    bool filtered = false;
+    const bool filterInstalled = runWithoutFallocate([&] {
+        filtered = ::syscall(__NR_fallocate, -1, 0, off_t(0), off_t(1)) == -1 && errno == EOPNOTSUPP;
+    });
+    ASSERT_TRUE(!filterInstalled || filtered);
+    if (!filterInstalled)
+        std::fprintf(stderr, "no seccomp filter here; saves without fallocate not checked\n");
+
     for (const auto& kind : kinds) {
+        ASSERT_TRUE(kind.save(path("reference.png"))) << kind.name;
+        const QByteArray reference = readAll(path("reference.png"));
+        ASSERT_TRUE(QFile::remove(path("reference.png")));
+
         // A folder that does not exist, and a folder that is a file.
         EXPECT_FALSE(kind.save(path("nowhere/out.png"))) << kind.name;
         ASSERT_TRUE(writeAll(path("plain"), old));
@@ -796,31 +848,49 @@ TEST_F(DocumentFilesTest, FailedSavesKeepTheExistingFile)
         EXPECT_EQ(readAll(target), old) << kind.name;
         EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), (QStringList {"plain", "target.png"})) << kind.name;
 
-        // A writable file in a folder that allows no new files is still saved, in place;
-        // when the new content does not fit, the old one stays whole.
+        // Through a link the file it points to is replaced; the link stays a link.
+        const QString link = path("link.png");
+        ASSERT_TRUE(QFile::link(target, link));
+        EXPECT_TRUE(kind.save(link)) << kind.name;
+        EXPECT_TRUE(QFileInfo(link).isSymLink()) << kind.name;
+        EXPECT_TRUE(readAll(target) == reference) << kind.name;
+        ASSERT_TRUE(QFile::remove(link));
+
+        // A writable file in a folder that allows no new files is still saved, in place,
+        // also through a link from a folder that does; when the new content does not
+        // fit, the old one stays whole.
         QDir().mkpath(path("locked"));
         const QString lockedTarget = path("locked/out.png");
         ASSERT_TRUE(writeAll(lockedTarget, old));
+        ASSERT_TRUE(QFile::link(lockedTarget, link));
         {
             LockedFolder locked(path("locked"));
-            if (locked.ok()) {
-                {
-                    FileSizeLimit limit(64);
-                    ASSERT_TRUE(limit.ok());
-                    EXPECT_FALSE(kind.save(lockedTarget)) << kind.name;
-                }
-                EXPECT_EQ(readAll(lockedTarget), old) << kind.name;
-                // Over a longer old file, which must not leave its tail behind.
-                ASSERT_TRUE(writeAll(lockedTarget, QByteArray(100000, 'x')));
-                EXPECT_TRUE(kind.save(lockedTarget)) << kind.name;
-                ASSERT_TRUE(kind.save(path("reference.png"))) << kind.name;
-                EXPECT_EQ(readAll(lockedTarget), readAll(path("reference.png"))) << kind.name;
-                QFile::remove(path("reference.png"));
-            } else {
+            if (!locked.ok()) {
                 // Root without the right to set the immutable flag still creates files there.
                 std::fprintf(stderr, "%s: the folder cannot be locked here; in-place save not checked\n", kind.name);
             }
+            for (const auto& fileSystem : fileSystems) {
+                if (!locked.ok() || (fileSystem.name[0] && !filterInstalled))
+                    continue;
+                const std::string what = kind.name + std::string(fileSystem.name);
+                {
+                    // One byte short: the last byte of the new content is refused.
+                    FileSizeLimit limit(rlim_t(reference.size() - 1));
+                    ASSERT_TRUE(limit.ok());
+                    EXPECT_FALSE(fileSystem.run([&] { return kind.save(lockedTarget); })) << what;
+                }
+                EXPECT_EQ(readAll(lockedTarget), old) << what;
+                for (const QString& name : {lockedTarget, link}) {
+                    // Over a longer old file, which must not leave its tail behind.
+                    ASSERT_TRUE(writeAll(lockedTarget, QByteArray(100000, 'x')));
+                    EXPECT_TRUE(fileSystem.run([&] { return kind.save(name); })) << what << " " << name.toStdString();
+                    EXPECT_TRUE(readAll(lockedTarget) == reference) << what << " " << name.toStdString();
+                }
+                EXPECT_TRUE(QFileInfo(link).isSymLink()) << what;
+                ASSERT_TRUE(writeAll(lockedTarget, old));
+            }
         }
+        ASSERT_TRUE(QFile::remove(link));
         ASSERT_TRUE(QDir(path("locked")).removeRecursively());
         QFile::remove(path("plain"));
         QFile::remove(target);
@@ -835,4 +905,39 @@ TEST_F(DocumentFilesTest, FailedSavesKeepTheExistingFile)
     doc->background->setBoundingRect(QRect());
     EXPECT_FALSE(doc->saveResult(path("empty.png"), 85));
     EXPECT_EQ(readAll(path("empty.png")), old);
+}
+
+// Without fallocate, glibc reserves by writing a byte into each block up to the new length:
+// when the last of them is refused, the ones before it must not stay behind as a tail of
+// zeros after the old content.
+TEST_F(DocumentFilesTest, AReservationRefusedPartWayKeepsTheOldLength)
+{
+    QImage noise(80, 80, QImage::Format_RGB32);
+    quint32 seed = 7;
+    for (int y = 0; y < noise.height(); ++y)
+        for (int x = 0; x < noise.width(); ++x) {
+            seed = seed * 1664525u + 1013904223u;
+            noise.setPixel(x, y, 0xFF000000u | (seed >> 8));
+        }
+    Document doc(noise);
+    ASSERT_TRUE(doc.save(path("reference.orvelle")));
+    const qint64 size = QFileInfo(path("reference.orvelle")).size();
+    const QByteArray old("previous good file");
+    ASSERT_GT(size, old.size() + 2 * 4096) << "the new content must span several blocks";
+
+    QDir().mkpath(path("locked"));
+    const QString target = path("locked/out.orvelle");
+    ASSERT_TRUE(writeAll(target, old));
+    LockedFolder locked(path("locked"));
+    if (!locked.ok())
+        GTEST_SKIP() << "the folder cannot be locked here";
+    bool saved = true;
+    {
+        FileSizeLimit limit(rlim_t(size - 1));
+        ASSERT_TRUE(limit.ok());
+        if (!runWithoutFallocate([&] { saved = doc.save(target); }))
+            GTEST_SKIP() << "no seccomp filter here";
+    }
+    EXPECT_FALSE(saved);
+    EXPECT_EQ(readAll(target), old);
 }

@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QImageReader>
 #include <QImageWriter>
 #include <QTemporaryDir>
 #include <QTransform>
@@ -17,6 +18,8 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <cstdlib>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -205,21 +208,66 @@ TEST_F(ImageLoader, OversizedPicturesAreRefused)
         bool ok;
     };
     const QList<Row> rows = {
-        {QSize(65535, 1), true},           {QSize(65536, 1), false},        {QSize(1, 65536), false},
-        {QSize(16384, 16384), true},       {QSize(16385, 16384), false},    {QSize(65535, 4096), true},
-        {QSize(65535, 4097), false},       {QSize(0, 0), true},             {QSize(-1, 5), false},
+        {QSize(32767, 1), true},           {QSize(32768, 1), false},        {QSize(1, 32768), false},
+        {QSize(16384, 16384), true},       {QSize(16385, 16384), false},    {QSize(32767, 8192), true},
+        {QSize(32767, 8193), false},       {QSize(0, 0), true},             {QSize(-1, 5), false},
     };
     for (const Row& row : rows)
         EXPECT_EQ(isImageSizeAcceptable(row.size), row.ok) << row.size.width() << "x" << row.size.height();
 
-    // Real files: a cheap wide strip just inside and just beyond the limit.
-    for (const Row& row : {Row{QSize(65535, 1), true}, Row{QSize(65536, 1), false}}) {
+    // Real files, cheap strips around the widest side Qt paints whole, read both as a file
+    // and from memory as a project's embedded picture is.
+    for (const Row& row : {Row{QSize(32767, 1), true}, Row{QSize(32768, 1), false}, Row{QSize(40000, 2), false},
+             Row{QSize(2, 40000), false}}) {
+        const std::string name = std::to_string(row.size.width()) + "x" + std::to_string(row.size.height());
         QImage strip(row.size, QImage::Format_RGB32);
         strip.fill(qRgb(1, 2, 3));
-        const QString path = dir.filePath(QString("strip%1.png").arg(row.size.width()));
+        const QString path = dir.filePath(QString("strip%1.png").arg(QString::fromStdString(name)));
         ASSERT_TRUE(strip.save(path));
         Exiv2::ExifData exif;
-        EXPECT_EQ(loadImage(path, exif).isNull(), !row.ok) << row.size.width();
+        const QImage loaded = loadImage(path, exif);
+        EXPECT_EQ(loaded.isNull(), !row.ok) << name;
+        if (!loaded.isNull()) {
+            EXPECT_EQ(loaded.size(), row.size) << name;
+        }
+
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        QByteArray bytes = file.readAll();
+        QBuffer buffer(&bytes);
+        ASSERT_TRUE(buffer.open(QIODevice::ReadOnly));
+        QImageReader reader(&buffer);
+        QImage embedded;
+        EXPECT_EQ(readBoundedImage(reader, embedded), row.ok) << name;
+        EXPECT_EQ(embedded.isNull(), !row.ok) << name;
+    }
+}
+
+TEST_F(ImageLoader, BoundedRectShrinksAboutItsCentre)
+{
+    const struct {
+        QRect rect;
+        QSize bounded; // an unchanged size means the rectangle is kept as it is
+    } rows[] = {
+        {QRect(-5, 7, 300, 200), QSize(300, 200)},
+        {QRect(-20000, 0, 32767, 8192), QSize(32767, 8192)},
+        {QRect(0, 0, 0, 50000), QSize(0, 50000)}, // empty: nothing to render
+        {QRect(-100, 0, 32769, 102), QSize(32767, 101)},
+        {QRect(0, -3, 40000, 3), QSize(32767, 2)},
+        {QRect(5, 5, 3, 100000), QSize(1, 32767)},
+        {QRect(-15000, -10000, 30000, 30000), QSize(16384, 16384)}, // the pixel count binds first
+    };
+    for (const auto& row : rows) {
+        const QRect bounded = boundedRect(row.rect);
+        const std::string name = std::to_string(row.rect.width()) + "x" + std::to_string(row.rect.height());
+        EXPECT_EQ(bounded.size(), row.bounded) << name;
+        if (row.bounded == row.rect.size()) {
+            EXPECT_EQ(bounded, row.rect) << name;
+            continue;
+        }
+        EXPECT_TRUE(isImageSizeAcceptable(bounded.size())) << name;
+        EXPECT_LE(std::abs(bounded.center().x() - row.rect.center().x()), 1) << name;
+        EXPECT_LE(std::abs(bounded.center().y() - row.rect.center().y()), 1) << name;
     }
 }
 

@@ -1,15 +1,27 @@
+#include "background.h"
+#include "backgroundtab.h"
 #include "cropgeometry.h"
+#include "document.h"
+#include "foreground.h"
 #include "imageloader.h"
+#include "masktab.h"
+#include "shadow.h"
+#include "shadowtab.h"
 #include "testenv.h"
+#include "windowtesting.h"
 
 #include <gtest/gtest.h>
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QTemporaryDir>
 
 #include <exiv2/exiv2.hpp>
+
+#include <cstdlib>
+#include <memory>
 
 namespace {
 
@@ -265,6 +277,147 @@ TEST(CropGeometry, ShadowOffsetRect)
     };
     for (const auto& row : rows)
         EXPECT_EQ(shadowOffsetRect(row.source), row.placed) << str(row.source);
+}
+
+TEST(CropGeometry, CropsGrownPastThePaintableSideAreBounded)
+{
+    // Cut-outs placed ten times their size, so that growing them passes the side.
+    const QRect wide(0, 0, 3000, 500);
+    const QRect tall(0, 0, 500, 3000);
+    const struct {
+        const char* name;
+        QRect crop;
+        QRect unbounded; // what the crop would be without the bound
+        QRect content; // must stay inside the crop; empty: nothing to keep
+    } rows[] = {
+        {"padding past the width", fitCropRect(wide, QRect(0, 0, 30000, 5000), wide, false, QRect(), QRect(), 30),
+            QRect(-1500, -1500, 33000, 8000), QRect(0, 0, 30000, 5000)},
+        {"padding past the height", fitCropRect(tall, QRect(0, 0, 5000, 30000), tall, false, QRect(), QRect(), 30),
+            QRect(-1500, -1500, 8000, 33000), QRect(0, 0, 5000, 30000)},
+        {"padded shadow past the width",
+            fitCropRect(wide, wide, QRect(), true, QRect(2767, 0, 30000, 5000), wide, 30),
+            QRect(1267, -1500, 33000, 8000), QRect(2767, 0, 30000, 5000)},
+        {"ratio on a high source", ratioCropRect(QSize(3, 1), QRect(0, 0, 20000, 12000), QRect(0, 0, 20000, 12000)),
+            QRect(-8000, 0, 36000, 12000), QRect()},
+        {"cover of a long picture", imageCoverRect(QSize(20000, 2000), QRect(0, 0, 32767, 2)),
+            QRect(-147451, -16383, 327670, 32767), QRect()},
+    };
+    for (const auto& row : rows) {
+        EXPECT_TRUE(isImageSizeAcceptable(row.crop.size())) << row.name << ": " << str(row.crop);
+        EXPECT_LE(std::abs(row.crop.center().x() - row.unbounded.center().x()), 1) << row.name << ": " << str(row.crop);
+        EXPECT_LE(std::abs(row.crop.center().y() - row.unbounded.center().y()), 1) << row.name << ": " << str(row.crop);
+        const double ratio = double(row.crop.width()) / row.crop.height();
+        const double wanted = double(row.unbounded.width()) / row.unbounded.height();
+        EXPECT_NEAR(ratio, wanted, wanted * 0.01) << row.name << ": " << str(row.crop);
+        if (!row.content.isEmpty()) {
+            EXPECT_TRUE(row.crop.contains(row.content)) << row.name << ": " << str(row.crop);
+        }
+    }
+}
+
+TEST(CropGeometry, PaddedCropPastTheSideRendersWhole)
+{
+    testenv::clearSettings();
+    // A cut-out stretched to the widest side Qt paints, padded by one percent.
+    const QRect source(0, 0, 327, 100);
+    const QRect crop = fitCropRect(source, QRect(0, 0, 32767, 100), source, false, QRect(), QRect(), 1);
+    ASSERT_GT(paddedRect(QRect(0, 0, 32767, 100), 1).width(), 32767);
+
+    QImage picture(source.size(), QImage::Format_RGB32);
+    picture.fill(Qt::white);
+    Document doc(picture);
+    doc.background->setValue(sBackgroundMode, sBackgroundColor);
+    doc.background->setValue(sBackgroundColor, QStringLiteral("#ff0000"));
+    doc.background->setBoundingRect(crop);
+    const QImage result = doc.renderImage();
+    ASSERT_EQ(result.size(), crop.size()) << str(crop);
+    for (const int x : {0, result.width() / 2, result.width() - 1})
+        EXPECT_EQ(result.pixel(x, result.height() - 1), 0xFFFF0000u) << "column " << x << " of " << str(crop);
+}
+
+class BackgroundPanelBounds : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        testenv::clearSettings();
+        QImage picture(40, 30, QImage::Format_RGB32);
+        picture.fill(Qt::gray);
+        doc = std::make_unique<Document>(picture);
+        tab = std::make_unique<BackgroundTab>(nullptr);
+        tab->setDocument(doc.get());
+        ASSERT_TRUE(dir.isValid());
+    }
+
+    QTemporaryDir dir;
+    // Destroyed before the document.
+    std::unique_ptr<Document> doc;
+    std::unique_ptr<BackgroundTab> tab;
+};
+
+TEST_F(BackgroundPanelBounds, DraggedCropIsBoundedAboutItsCentre)
+{
+    const QRect before = doc->background->boundingRect;
+    const QRect dragged(-20000, 5, 40000, 3);
+    tab->changeBoundingRect(dragged);
+    const QRect crop = doc->background->boundingRect;
+    EXPECT_EQ(crop.size(), QSize(32767, 2)) << str(crop);
+    EXPECT_LE(std::abs(crop.center().x() - dragged.center().x()), 1) << str(crop);
+    doc->stack.undo();
+    EXPECT_EQ(doc->background->boundingRect, before);
+
+    // The cut-out's and the shadow's placements likewise.
+    MaskTab maskTab(nullptr);
+    ShadowTab shadowTab(nullptr);
+    const struct {
+        AbstractTab* panel;
+        Layer* layer;
+    } placements[] = {{&maskTab, doc->foreground}, {&shadowTab, doc->shadow}};
+    for (const auto& placement : placements) {
+        placement.panel->setDocument(doc.get());
+        placement.panel->changeBoundingRect(QRect(-20000, 5, 3, 40000));
+        const QRect rect = placement.layer->boundingRect;
+        EXPECT_EQ(rect.size(), QSize(2, 32767)) << placement.layer->name().toStdString() << " " << str(rect);
+        placement.panel->setDocument(nullptr);
+    }
+}
+
+TEST_F(BackgroundPanelBounds, PictureWiderThanPaintedIsRefusedAsBackground)
+{
+    const struct {
+        QSize size;
+        bool accepted;
+    } rows[] = {
+        {QSize(20, 10), true},
+        {QSize(40000, 2), false},
+        {QSize(2, 40000), false},
+    };
+    for (const auto& row : rows) {
+        const std::string name = str(row.size);
+        QImage strip(row.size, QImage::Format_RGB32);
+        strip.fill(Qt::blue);
+        const QString path = QDir(dir.path()).filePath(QString("back%1x%2.png").arg(row.size.width()).arg(row.size.height()));
+        ASSERT_TRUE(strip.save(path)) << name;
+        const int before = doc->stack.count();
+        const QString fileBefore = doc->background->imageFileName();
+        const QRect cropBefore = doc->background->boundingRect;
+
+        windowtesting::MessageAnswers answers;
+        windowtesting::FileDialogAnswer dialog(path);
+        QMetaObject::invokeMethod(tab.get(), "changeImage");
+        ASSERT_TRUE(dialog.done) << name;
+        if (row.accepted) {
+            EXPECT_TRUE(answers.texts.isEmpty()) << name;
+            EXPECT_EQ(doc->stack.count(), before + 1) << name;
+            EXPECT_EQ(QFileInfo(doc->background->imageFileName()), QFileInfo(path)) << name;
+            EXPECT_EQ(doc->background->mode(), Background::ModeImage) << name;
+        } else {
+            EXPECT_EQ(answers.texts, QStringList(QString("Cannot read file %1.").arg(path))) << name;
+            EXPECT_EQ(doc->stack.count(), before) << name;
+            EXPECT_EQ(doc->background->imageFileName(), fileBefore) << name;
+            EXPECT_EQ(doc->background->boundingRect, cropBefore) << name;
+        }
+    }
 }
 
 } // namespace
