@@ -607,6 +607,11 @@ TEST_F(MainWindowTest, ClipboardAndUnreadableFiles)
     window->pasteAct->trigger();
     EXPECT_EQ(answers.texts, QStringList{"Cannot read image from clipboard."});
     EXPECT_EQ(window->document, nullptr);
+    // Wider than Qt paints whole: refused like an unreadable one.
+    QApplication::clipboard()->setImage(makePicture(QSize(40000, 1)));
+    window->pasteAct->trigger();
+    EXPECT_EQ(answers.texts, (QStringList{"Cannot read image from clipboard.", "Cannot read image from clipboard."}));
+    EXPECT_EQ(window->document, nullptr);
 
     QFile bad(path("bad.png"));
     ASSERT_TRUE(bad.open(QIODevice::WriteOnly));
