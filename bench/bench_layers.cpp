@@ -1,4 +1,5 @@
-// Effects on a 20-megapixel buffer against plain OpenCV, the mask layer's outline
+// Effects on a 20-megapixel buffer against plain OpenCV, a blur from a project's
+// radius at 12 megapixels, the mask layer's outline
 // step on kept contours, and a stroke's road to a ready mask at 12 megapixels.
 #include "benchutil.h"
 
@@ -186,6 +187,24 @@ void effects()
     }
 }
 
+// A blur whose box came from a project, at 12 megapixels and before anything else,
+// so that the peak memory is this case's: the picture, the filter's copy of it and
+// a few rows of sums, whatever the box.
+void wideBlur()
+{
+    const int w = 4000, h = 3000;
+    const QImage source = photo(w, h, false);
+    std::printf("wide blur on %d x %d (%.1f MP), ARGB32, peak RSS before %.0f MB\n", w, h, w * h / 1e6, bench::peakRssMb());
+    NullLayer owner;
+    BlurFilter blur(&owner);
+    for (int r : {100, 101, 4000, 46340}) {
+        blur.setValue(sBlurRadius, r);
+        QImage image = source.copy();
+        const double ms = bench::timeMs([&] { blur.apply(image); });
+        std::printf("  blur r%-6d %8.1f ms   peak RSS so far %.0f MB\n", r, ms, bench::peakRssMb());
+    }
+}
+
 // Contours as the engine leaves them: a tree from findContours on a 0/255 mask.
 void outlineStep()
 {
@@ -287,6 +306,7 @@ int main(int argc, char** argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     std::printf("threads: %d\n", QThread::idealThreadCount());
+    wideBlur();
     effects();
     outlineStep();
     strokeToMask();

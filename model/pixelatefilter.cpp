@@ -20,7 +20,10 @@ QImage nearestScaled(const QImage& image, int w, int h)
 // scaling from `from` pixels reads. Taken from Qt itself by scaling an index ramp
 // (opaque, so the values pass unchanged), so that the blocks fall exactly where
 // QImage::scaled puts them; the two axes are sampled independently. Empty when the
-// ramp does not come back as indices.
+// ramp does not come back as a nearest sampling: indices rising, each near the pixel
+// under the target pixel's centre (Qt's fixed-point steps drift by a pixel per few
+// thousand), so a table that Qt filled otherwise (zeros past its coordinate range,
+// say) sends the caller to the literal path.
 std::vector<int> nearestIndices(int from, int to, bool horizontal, QImage::Format format)
 {
     if (from > 0xFFFFFF) // indices travel in the colour bytes
@@ -34,9 +37,11 @@ std::vector<int> nearestIndices(int from, int to, bool horizontal, QImage::Forma
     if (scaled.width() != (horizontal ? to : 1) || scaled.height() != (horizontal ? 1 : to))
         return {};
     std::vector<int> indices(static_cast<size_t>(to));
+    const qint64 drift = 1 + (qint64(from) + to) / 4096;
     for (int i = 0; i < to; ++i) {
         const int index = int(scaled.pixel(horizontal ? i : 0, horizontal ? 0 : i) & 0xFFFFFFu);
-        if (index >= from)
+        const qint64 centre = (2 * qint64(i) + 1) * from / (2 * qint64(to));
+        if (index >= from || qAbs(index - centre) > drift || (i > 0 && index < indices[size_t(i - 1)]))
             return {};
         indices[size_t(i)] = index;
     }
@@ -171,7 +176,13 @@ void PixelateFilter::apply(QImage& image)
     if (sw == w && sh == h)
         return;
     const QImage::Format format = image.format();
-    if (format != QImage::Format_ARGB32 && format != QImage::Format_RGB32) {
+    // Qt enlarges by a large factor through another sampling path than the one-pixel
+    // probe strips take, and the blocks' edges move; past this factor on either side
+    // (a radius from a project, or a reduced side of a pixel or two) the literal
+    // scalings give the pixels.
+    constexpr int maximumProbedEnlargement = 128;
+    const bool probed = w <= maximumProbedEnlargement * sw && h <= maximumProbedEnlargement * sh;
+    if ((format != QImage::Format_ARGB32 && format != QImage::Format_RGB32) || !probed) {
         pixelateThroughQt(image, sw, sh);
         return;
     }

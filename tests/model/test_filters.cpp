@@ -237,6 +237,37 @@ TEST_F(FiltersTest, PixelateGivesThePixelsOfQtNearestScaling)
     }
 }
 
+TEST_F(FiltersTest, PixelateGivesQtsPixelsForLargeRadiiAndReducedSidesOfOnePixel)
+{
+    // Radii from a project: Qt enlarges these by more than a hundred times on one
+    // side or both, often from a reduced side of one pixel.
+    struct Row
+    {
+        int w, h, radius;
+        QImage::Format format;
+    };
+    const Row rows[] = {
+        {1085, 257, 178, QImage::Format_ARGB32},
+        {690, 752, 347, QImage::Format_RGB32},
+        {3000, 400, 250, QImage::Format_ARGB32},
+        {2415, 1080, 391, QImage::Format_RGB32}, // reduced to 6 by 2
+        {1448, 263, 136, QImage::Format_ARGB32},
+        {900, 150, 120, QImage::Format_ARGB32},
+        {4000, 3000, 200, QImage::Format_ARGB32},
+        {2500, 1700, 400, QImage::Format_ARGB32},
+        {300, 1500, 200, QImage::Format_ARGB32},
+    };
+    PixelateFilter pixelate(&owner);
+    for (const Row& row : rows) {
+        pixelate.setValue("radius", row.radius);
+        const QImage original = noise(row.w, row.h).convertToFormat(row.format);
+        QImage image = original;
+        pixelate.apply(image);
+        EXPECT_TRUE(image == scaledDownAndUp(original, row.radius))
+            << row.w << "x" << row.h << " radius " << row.radius << " format " << row.format;
+    }
+}
+
 TEST_F(FiltersTest, PixelateWithARadiusBeyondTheBufferKeepsOneBlock)
 {
     struct Row
@@ -340,6 +371,61 @@ TEST_F(FiltersTest, SettingsFromAProjectApplyAsGiven)
     blur.apply(image);
     EXPECT_EQ(image.pixel(0, 0), qRgba(20, 30, 40, 50));
     EXPECT_EQ(image.pixel(1, 0), qRgba(20, 30, 40, 50));
+}
+
+// Columns alternating between two values whose sum is odd: under an even box the
+// mean of each byte ends in a half, so the rounding shows.
+QImage stripes(int w, int h)
+{
+    QImage image(w, h, QImage::Format_ARGB32);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            image.setPixel(x, y, x % 2 ? qRgba(0x16, 0x21, 0x2C, 0x0B) : qRgba(0x15, 0x20, 0x2B, 0x0A));
+    return image;
+}
+
+TEST_F(FiltersTest, WideBlurGivesOpenCVsPixels)
+{
+    // Boxes past the panel's, as a project may hold them: wider than a side, past
+    // OpenCV's 32-bit sums, up to the widest it sizes.
+    struct Row
+    {
+        int w, h, radius;
+        QImage (*picture)(int, int);
+    };
+    const Row rows[] = {
+        {64, 48, 100, noise},
+        {64, 48, 101, noise},
+        {65, 9, 102, stripes},
+        {420, 330, 420, noise},
+        {37, 23, 1000, noise},
+        {67, 5, 2894, stripes}, // OpenCV divides the last pixel of an odd row otherwise
+        {33, 6, 2897, noise},
+        {1, 7, 150, noise},
+        {9, 1, 150, noise},
+        {2, 2, 5000, noise},
+        {23, 17, 46340, noise},
+        {19, 16, 46340, stripes},
+    };
+    BlurFilter blur(&owner);
+    for (const Row& row : rows) {
+        blur.setValue("radius", row.radius);
+        const QImage original = row.picture(row.w, row.h);
+        const QImage keep = original.copy();
+        QImage image = original; // shares the pixels
+        blur.apply(image);
+        EXPECT_TRUE(image == blurred(original, row.radius)) << row.w << "x" << row.h << " radius " << row.radius;
+        EXPECT_EQ(original, keep) << "an image sharing the buffer stays as it was";
+    }
+
+    // Past the widest box OpenCV sizes, the blur is that box's.
+    const QImage original = noise(23, 17);
+    QImage widest = original, beyond = original;
+    blur.setValue("radius", 46340);
+    blur.apply(widest);
+    blur.setValue("radius", 1 << 30);
+    blur.apply(beyond);
+    EXPECT_EQ(beyond, widest);
 }
 
 TEST_F(FiltersTest, PanelShowsASettingBeyondItsRangeAndPushesNothing)
