@@ -222,31 +222,29 @@ TiledPass sortIntoTiles(const std::vector<cv::Point>& points, cv::Size levelSize
         for (int i = begin; i < end; ++i)
             ++row[inTile(i) ? tileOf(points[static_cast<size_t>(i)]) : aloneColumn];
     });
+    // Turns the stripes' counts in one column into where each share starts, from total on.
+    auto placeShares = [&](size_t column, int& total) {
+        for (int stripe = 0; stripe < stripes.count(); ++stripe) {
+            int& count = placeRow(stripe)[column];
+            const int start = total;
+            total += count;
+            count = start;
+        }
+    };
     TiledPass run;
     int inTilesCount = 0;
     for (int colour = 0; colour < 4; ++colour) {
         for (int ty = colour >> 1; ty < tilesY; ty += 2) {
             for (int tx = colour & 1; tx < tilesX; tx += 2) {
-                const size_t t = static_cast<size_t>(ty) * tilesX + tx;
                 const int start = inTilesCount;
-                for (int stripe = 0; stripe < stripes.count(); ++stripe) {
-                    int& count = placeRow(stripe)[t];
-                    const int here = inTilesCount;
-                    inTilesCount += count;
-                    count = here;
-                }
+                placeShares(static_cast<size_t>(ty) * tilesX + tx, inTilesCount);
                 if (inTilesCount > start)
                     run.colourTiles[colour].emplace_back(start, inTilesCount);
             }
         }
     }
     int aloneCount = 0;
-    for (int stripe = 0; stripe < stripes.count(); ++stripe) {
-        int& count = placeRow(stripe)[aloneColumn];
-        const int here = aloneCount;
-        aloneCount += count;
-        count = here;
-    }
+    placeShares(aloneColumn, aloneCount);
     run.inTiles.resize(static_cast<size_t>(inTilesCount));
     run.alone.resize(static_cast<size_t>(aloneCount));
     stripes.forEach([&](int stripe, int begin, int end) {

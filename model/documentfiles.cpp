@@ -37,15 +37,12 @@ namespace {
 
 const int kMarksVersion = 2;
 
-// Makes room for size bytes in the open file without changing its content, so that a
-// full disk fails here rather than half-way through the new content.
-bool reserveSpace(int fd, qint64 size)
+// Makes room for size bytes in the open file, whose state is status, without changing
+// its content, so that a full disk fails here rather than half-way through the new content.
+bool reserveSpace(int fd, qint64 size, const struct stat& status)
 {
     if (size <= 0)
         return true;
-    struct stat status;
-    if (::fstat(fd, &status) != 0)
-        return false;
 #if defined(__APPLE__)
     if (size <= status.st_size)
         return true;
@@ -78,7 +75,7 @@ bool overwriteInPlace(const QString& fileName, const QByteArray& bytes)
         return false;
     struct stat before;
     bool ok = ::fstat(fd, &before) == 0;
-    if (ok && !reserveSpace(fd, bytes.size())) {
+    if (ok && !reserveSpace(fd, bytes.size(), before)) {
         // A reservation that failed part-way may have lengthened the file (glibc's
         // emulation writes a byte per block): the old content keeps its own length.
         struct stat after;

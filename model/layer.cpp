@@ -3,7 +3,6 @@
 #include "messagedlg.h"
 
 #include <QJsonValue>
-#include <QLabel>
 #include <QPainter>
 #include <QSettings>
 
@@ -135,10 +134,7 @@ void Layer::update()
 
 void Layer::infoMsgBox(const QString& message)
 {
-    MessageDlg dialog;
-    dialog.label->setText(message);
-    dialog.addButton("OK", QDialogButtonBox::AcceptRole);
-    dialog.exec();
+    MessageDlg::inform(message);
 }
 
 QJsonObject rect2json(const QRect& rect)

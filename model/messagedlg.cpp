@@ -52,6 +52,14 @@ int MessageDlg::exec()
     return QDialog::exec();
 }
 
+void MessageDlg::inform(const QString& text, QWidget* parent)
+{
+    MessageDlg dialog(parent);
+    dialog.label->setText(text);
+    dialog.addButton(QStringLiteral("OK"), QDialogButtonBox::AcceptRole);
+    dialog.exec();
+}
+
 void MessageDlg::setExecHook(ExecHook hook)
 {
     execHook() = std::move(hook);

@@ -36,6 +36,9 @@ public:
 
     int exec() override;
 
+    // A notice with one "OK" button, shown modally.
+    static void inform(const QString& text, QWidget* parent = nullptr);
+
     static void setExecHook(ExecHook hook);
     static bool hasExecHook();
 

@@ -6,7 +6,6 @@
 #include <QFileDialog>
 #include <QFormLayout>
 #include <QGroupBox>
-#include <QLabel>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QUndoStack>
@@ -285,10 +284,7 @@ void BackgroundTab::changeImage()
     // A picture larger than we decode would only ever draw nothing.
     const QSize size = uprightImageSize(fileName);
     if (size.isValid() && !isImageSizeAcceptable(size)) {
-        MessageDlg dialog(this);
-        dialog.label->setText(tr("Cannot read file %1.").arg(fileName));
-        dialog.addButton(QStringLiteral("OK"), QDialogButtonBox::AcceptRole);
-        dialog.exec();
+        MessageDlg::inform(tr("Cannot read file %1.").arg(fileName), this);
         return;
     }
     document->stack.beginMacro(QString());

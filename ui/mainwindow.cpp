@@ -947,10 +947,7 @@ bool MainWindow::saveFile(const QString& fileName, int quality)
 void MainWindow::infoMsgBox(const QString& text)
 {
     BusyScope busy(this);
-    MessageDlg dlg(this);
-    dlg.label->setText(text);
-    dlg.addButton(QStringLiteral("OK"), QDialogButtonBox::AcceptRole);
-    dlg.exec();
+    MessageDlg::inform(text, this);
 }
 
 // Asks where to save one of the document's side files, adds the suffix to a name that
