@@ -27,7 +27,7 @@
 #include <QImage>
 #include <opencv2/core/utility.hpp>
 #include <opencv2/imgproc.hpp>
-#ifdef HAVE_OPENCV_PHOTO
+#ifdef BENCH_WITH_OPENCV_PHOTO
 #include <opencv2/photo.hpp>
 #endif
 #if defined(__SANITIZE_THREAD__)
@@ -237,7 +237,7 @@ void runSmall(cv::Size size)
     std::printf("  multiScaleInpaint   %8.0f ms  (%d levels, %d hole pixels unfilled, fill error %.2f)\n", ours,
         f.levels, f.unfilled, f.error);
 
-#ifdef HAVE_OPENCV_PHOTO
+#ifdef BENCH_WITH_OPENCV_PHOTO
     const cv::Mat hole = mask0 == 255;
     cv::Mat telea;
     const double theirs = bench::timeMs([&] { cv::inpaint(picture, hole, telea, 3, cv::INPAINT_TELEA); }, 2);

@@ -8,10 +8,10 @@
 #include "../tests/support/guidedfilterreference.h"
 
 #include <opencv2/imgproc.hpp>
-#ifdef HAVE_OPENCV_XIMGPROC
+#ifdef BENCH_WITH_OPENCV_XIMGPROC
 #include <opencv2/ximgproc.hpp>
 #endif
-#ifdef HAVE_OPENCV_ALPHAMAT
+#ifdef BENCH_WITH_OPENCV_ALPHAMAT
 #include <opencv2/alphamat.hpp>
 #endif
 
@@ -114,7 +114,7 @@ void benchGuidedFilter(const Scene& s, const char* label)
         enginefixtures::guidedFilterReference(g.image, alpha8, r, eps).convertTo(ref, CV_8U);
         std::printf("  guidedFilter %-13s %s: ours %8.1f ms, max diff from double reference %3.0f", g.name, label,
                     tOurs, maxDiff(ours, ref));
-#ifdef HAVE_OPENCV_XIMGPROC
+#ifdef BENCH_WITH_OPENCV_XIMGPROC
         cv::Mat theirs;
         const double tTheirs = bench::timeMs([&] { cv::ximgproc::guidedFilter(g.image, alpha8, theirs, r, eps, -1); }, 3);
         std::printf(" | contrib %8.1f ms, max diff %3.0f | time ratio ours/contrib %.2f", tTheirs,
@@ -218,7 +218,7 @@ int main(int argc, char** argv)
         std::printf(" %.1f MP comparison (%dx%d), %d unknown pixels\n", s.image.total() / 1e6, s.image.cols,
                     s.image.rows, s.unknown);
         printMatting("globalMatting", s, runGlobalMatting(s));
-#ifdef HAVE_OPENCV_ALPHAMAT
+#ifdef BENCH_WITH_OPENCV_ALPHAMAT
         cv::Mat theirs;
         bench::Timer t;
         cv::alphamat::infoFlow(s.image, s.trimap, theirs);
