@@ -145,11 +145,11 @@ float colorCost(const cv::Vec3b& F, const cv::Vec3b& B, const cv::Vec3b& I, floa
     return result;
 }
 
-void randomizePoints(std::vector<cv::Point>& points)
+void randomizePoints(std::vector<cv::Point>& points, uint64 seed)
 {
     if (points.empty())
         return;
-    cv::RNG rng(static_cast<uint64>(cv::getTickCount()));
+    cv::RNG rng(seed);
     const int n = int(points.size());
     for (int i = 0; i < n; ++i)
         std::swap(points[i], points[rng.uniform(0, n)]);
@@ -167,7 +167,8 @@ void calculateAlphaPatchMatch(const cv::Mat_<cv::Vec3b>& image, const cv::Mat_<u
     for (int iteration = 0; iteration < iterations; ++iteration) {
         if (cancelled(cancel))
             return;
-        randomizePoints(unknown);
+        // Another order for each iteration, the same ones on every run.
+        randomizePoints(unknown, 0x5EED0001u + uint64(iteration));
 
         // In place: a pixel later in the order sees the pairs improved before it.
         for (const cv::Point& p : unknown) {

@@ -34,4 +34,6 @@ void createAlpha(const std::vector<std::vector<Sample>>& samples, const cv::Mat&
 
 float calculateAlpha(const cv::Vec3b& F, const cv::Vec3b& B, const cv::Vec3b& I);
 float colorCost(const cv::Vec3b& F, const cv::Vec3b& B, const cv::Vec3b& I, float alpha);
-void randomizePoints(std::vector<cv::Point>& points);
+// Shuffles points by a generator started from seed, so that the same input is matted
+// the same way every time.
+void randomizePoints(std::vector<cv::Point>& points, uint64 seed = 0x5EED0001u);

@@ -95,6 +95,26 @@ inline void terminalRule(double& source, double& sink)
     }
 }
 
+// k-means draws its seeding from the calling thread's generator. The same marks must give
+// the same cut however many segmentations ran on that thread before (a reopened project
+// gives back the cut that was saved), so each learning starts it from one state; the
+// caller's state is given back afterwards.
+class FixedKmeansSeed
+{
+public:
+    FixedKmeansSeed()
+        : m_saved(cv::theRNG())
+    {
+        cv::theRNG() = cv::RNG(0x5EED0000u);
+    }
+    ~FixedKmeansSeed() { cv::theRNG() = m_saved; }
+    FixedKmeansSeed(const FixedKmeansSeed&) = delete;
+    FixedKmeansSeed& operator=(const FixedKmeansSeed&) = delete;
+
+private:
+    const cv::RNG m_saved;
+};
+
 // Learns both models from the level-0 marks: k-means start, then one re-assignment of every
 // sample to its most likely component.
 void initGMMs(const cv::Mat& img, const cv::Mat& mask, GMM& bgdGMM, GMM& fgdGMM, int threadCount)
@@ -162,6 +182,7 @@ void initGMMs(const cv::Mat& img, const cv::Mat& mask, GMM& bgdGMM, GMM& fgdGMM,
         for (size_t i = 0; i < samples.size(); ++i)
             gmm.addSample(components[i], cv::Vec3d(samples[i]));
     };
+    const FixedKmeansSeed seed;
     learn(bgdSamples, bgdGMM);
     learn(fgdSamples, fgdGMM);
     bgdGMM.endLearning();

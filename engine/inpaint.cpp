@@ -260,8 +260,17 @@ TiledPass sortIntoTiles(const std::vector<cv::Point>& points, cv::Size levelSize
     return run;
 }
 
-// cv::RNG turns a zero seed into 0xFFFFFFFF itself.
-cv::RNG tickSeeded() { return cv::RNG(static_cast<uint64>(cv::getTickCount())); }
+// The random donor probes of one point at one pass: a generator of their own, so that
+// the probes do not depend on the order in which points (or threads) come; mixed
+// (splitmix64) so that neighbouring points draw unrelated donors. cv::RNG turns a zero
+// seed into 0xFFFFFFFF itself.
+cv::RNG probeGenerator(const cv::Point& p, int pass)
+{
+    uint64 z = (uint64(uint32_t(p.y)) << 32 | uint32_t(p.x)) + 0x9E3779B97F4A7C15ull * uint64(pass + 1);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return cv::RNG(z ^ (z >> 31));
+}
 
 int levelCount(int width, int height)
 {
@@ -362,12 +371,12 @@ void diagonalFill(const cv::Mat* mask, const cv::Rect& rect, std::vector<cv::Poi
     }
 }
 
-void randomizePoints(std::vector<cv::Point>& points, int step, int start)
+void randomizePoints(std::vector<cv::Point>& points, int step, int start, uint64 seed)
 {
     const int n = static_cast<int>(points.size()) - start;
     if (n <= 0)
         return;
-    cv::RNG rng = tickSeeded();
+    cv::RNG rng(seed);
     for (int c = 0; c < n; c += step) {
         const int j = static_cast<int>(static_cast<unsigned>(rng.next()) % static_cast<unsigned>(n));
         std::swap(points[start + c], points[start + j]);
@@ -410,9 +419,10 @@ bool Inpaint::synthesizeImage(InputImage* dst, InputImage* src, cv::Mat_<cv::Poi
     }
 
     calcTables(0.0625, mapWeight);
-    randomizePoints(points, 10, 0);
+    randomizePoints(points, 10, 0, 0x5EED0002u);
     const long long n = static_cast<long long>(points.size());
     for (int pass = 0; pass < 2; ++pass) {
+        currentPass = pass;
         if (tiled) {
             if (!synthesizeTiled(points, pass, distance, distanceArea.tl(), percent))
                 return true;
@@ -424,7 +434,7 @@ bool Inpaint::synthesizeImage(InputImage* dst, InputImage* src, cv::Mat_<cv::Poi
                 synthesizePoint(points[static_cast<size_t>(i)]);
             }
         }
-        randomizePoints(points, 1, 0);
+        randomizePoints(points, 1, 0, 0x5EED0003u + uint64(pass));
     }
     return true;
 }
@@ -519,7 +529,7 @@ void Inpaint::synthesizePoint(const cv::Point& p, std::vector<Neighbour>& neighb
     }
 
     if (probes > 0) {
-        cv::RNG rng = tickSeeded();
+        cv::RNG rng = probeGenerator(p, currentPass);
         const unsigned count = static_cast<unsigned>(donors.size());
         for (int k = 0; k < probes && best != 0; ++k)
             tryPoint(neighbours, donors[static_cast<unsigned>(rng.next()) % count], best, bestPoint);

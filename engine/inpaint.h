@@ -72,8 +72,9 @@ cv::Rect calcRect(const cv::Mat* mask, uchar value);
 // from its bottom-left end to its top-right end.
 void diagonalFill(const cv::Mat* mask, const cv::Rect& rect, std::vector<cv::Point>& points);
 
-// Exchanges every step-th point from start on with a random one (tick-seeded).
-void randomizePoints(std::vector<cv::Point>& points, int step, int start);
+// Exchanges every step-th point from start on with a random one, drawn from a generator
+// started from seed: the same hole is filled the same way every time.
+void randomizePoints(std::vector<cv::Point>& points, int step, int start, uint64 seed = 0x5EED0002u);
 
 // Synthesis of one pyramid level. With tiled set, each pass runs its points on OpenCV's
 // thread pool (see synthesizeTiled); otherwise, or with one OpenCV thread, strictly in order.
@@ -115,6 +116,7 @@ public:
     cv::Mat_<cv::Point>* sources = nullptr;
     double mapWeight;
     bool tiled = false;
+    int currentPass = 0; // of synthesizeImage: with the point, it seeds the point's probes
     InpaintStats* stats = nullptr; // when set, the tiled passes add what they did
 
 private:

@@ -123,6 +123,22 @@ TEST(GlobalMatting, RecoversTheAlphaOfALinearBlend)
     }
 }
 
+// The same picture and trimap give the same alpha on every run: the search's shuffles
+// follow no clock. Noise makes many pairs nearly as good, so the order shows.
+TEST(GlobalMatting, TheSameInputGivesTheSameAlpha)
+{
+    Blend b = makeBlend({256, 256}, 50, 80);
+    cv::Mat noise(b.image.size(), CV_8UC3);
+    cv::randu(noise, cv::Scalar::all(0), cv::Scalar::all(40));
+    b.image += noise;
+    const std::atomic<bool> cancel(false);
+    cv::Mat first, second;
+    globalMatting(b.image, b.trimap, first, cancel);
+    globalMatting(b.image, b.trimap, second, cancel);
+    ASSERT_EQ(first.size(), second.size());
+    EXPECT_EQ(cv::countNonZero(first != second), 0);
+}
+
 TEST(GlobalMatting, PixelsOfOtherTrimapValuesAreNotWritten)
 {
     Blend b = makeBlend({150, 120}, 25, 45);

@@ -7,7 +7,9 @@
 
 #include <QThread>
 
+#include <cmath>
 #include <functional>
+#include <thread>
 #include <string>
 
 namespace {
@@ -378,6 +380,47 @@ TEST(Grabcut, CancelledBeforeTheCallReturnsFalseAndTouchesNothing)
 // Leaving the marked pixels out of the graph and folding their edges into the terminals of
 // their undecided neighbours must give the full graph's cut. Narrow models give densities of 0
 // (infinite capacities on both sides), where folding before the terminal rule would fail.
+// The same marks give the same cut however many segmentations ran on the thread before, and
+// the thread's generator is given back as it was: k-means starts from one state every time.
+// The colours overlap and form no clear groups, so a different start would show.
+TEST(Grabcut, TheSameMarksGiveTheSameCutWhateverRanBefore)
+{
+    cv::Mat img(150, 200, CV_8UC3);
+    cv::RNG picture(7);
+    for (int y = 0; y < img.rows; ++y)
+        for (int x = 0; x < img.cols; ++x) {
+            const double dx = x - 100, dy = y - 75;
+            const bool inside = std::hypot(dx, dy) < 45 * (1 + 0.35 * std::cos(5 * std::atan2(dy, dx)));
+            const int r = picture.uniform(0, 130), g = picture.uniform(0, 130), b = picture.uniform(0, 130);
+            img.at<cv::Vec3b>(y, x) = inside ? cv::Vec3b(uchar(60 + b), uchar(60 + g), uchar(90 + r))
+                                             : cv::Vec3b(uchar(50 + b), uchar(80 + g), uchar(50 + r));
+        }
+    cv::Mat marks(img.size(), CV_8UC1, cv::Scalar(PR_BGD_VAL));
+    cv::rectangle(marks, cv::Rect(0, 0, 200, 150), cv::Scalar(BGD_VAL), 3);
+    cv::line(marks, {95, 75}, {105, 75}, cv::Scalar(FGD_VAL), 3);
+    cv::line(marks, {100, 50}, {120, 65}, cv::Scalar(FGD_VAL), 2);
+    cv::line(marks, {70, 80}, {88, 97}, cv::Scalar(FGD_VAL), 2);
+
+    const auto cut = [&] {
+        cv::Mat mask = marks.clone();
+        std::vector<std::vector<cv::Point>> contours;
+        std::vector<cv::Vec4i> hierarchy;
+        EXPECT_TRUE(run(img, mask, contours, hierarchy));
+        return mask;
+    };
+    const cv::Mat first = cut();
+    for (const int draws : { 1, 17, 1000 }) {
+        for (int i = 0; i < draws; ++i)
+            cv::theRNG().next();
+        const cv::RNG before = cv::theRNG();
+        EXPECT_TRUE(sameMat(first, cut())) << "after " << draws << " other draws on the thread";
+        EXPECT_EQ(cv::theRNG().state, before.state) << "the caller's generator is given back";
+    }
+    cv::Mat elsewhere;
+    std::thread([&] { elsewhere = cut(); }).join();
+    EXPECT_TRUE(sameMat(first, elsewhere)) << "on another thread";
+}
+
 TEST(Grabcut, ReducedGraphCutsLikeFullGraph)
 {
     for (int seed = 1; seed <= 40; ++seed) {

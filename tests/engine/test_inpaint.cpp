@@ -197,6 +197,28 @@ TEST(InpaintTiles, LargeHoleRunsMostlyInTiles)
 
 // The fill follows the surrounding structure, not just any donor: a hole across the border
 // of two flat colours is filled with the colour of the side each pixel lies on.
+// The same hole is filled the same way every time, in order and tiled on the pool: the
+// shuffles and the donor probes follow no clock.
+TEST(Inpaint, TheSameHoleGetsTheSameFill)
+{
+    const Scene scene = makeScene({300, 220}, cv::RotatedRect({150, 110}, {120, 80}, 20));
+    for (int threads : { 1, PARALLEL }) {
+        ThreadCount count(threads);
+        cv::Mat fills[2];
+        for (cv::Mat& fill : fills) {
+            fill = scene.image.clone();
+            cv::Mat mask = scene.mask.clone();
+            InputImage input;
+            input.image = &fill;
+            input.mask = &mask;
+            Progress progress;
+            const std::atomic<bool> cancel(false);
+            multiScaleInpaint(input, progress, cancel);
+        }
+        EXPECT_EQ(cv::norm(fills[0], fills[1], cv::NORM_INF), 0.0) << threads << " threads";
+    }
+}
+
 TEST(Inpaint, ContinuesStructureAcrossHole)
 {
     const cv::Vec3b left(200, 40, 10), right(20, 180, 90);

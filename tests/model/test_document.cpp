@@ -21,6 +21,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
+#include <cmath>
 #include <memory>
 
 using namespace fixtures;
@@ -274,6 +275,141 @@ TEST_F(DocumentTest, CropOfTheFilledOriginalCutsTheResult)
         doc.background->setBoundingRect(frame);
         EXPECT_EQ(doc.renderImage(), whole.copy(frame))
             << frame.x() << "," << frame.y() << " " << frame.width() << "x" << frame.height();
+    }
+}
+
+namespace {
+
+// A flower-like object on a ground, both of noise whose colours overlap and form no clear
+// groups: how k-means splits them depends on where it starts, and that shows in the cut.
+QImage makeMottledPicture(int width, int height)
+{
+    QImage picture(width, height, QImage::Format_RGB32);
+    quint32 state = 99;
+    const auto next = [&state](int range) {
+        state = state * 1664525u + 1013904223u;
+        return int((state >> 8) % quint32(range));
+    };
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const double dx = x - width / 2.0, dy = y - height / 2.0;
+            const double petal = 0.3 * height * (1 + 0.35 * std::cos(5 * std::atan2(dy, dx)));
+            const bool inside = std::sqrt(dx * dx + dy * dy) < petal;
+            const int r = next(130), g = next(130), b = next(130);
+            picture.setPixel(x, y, inside ? qRgb(110 + r, 40 + g, 70 + b) : qRgb(40 + r, 80 + g, 50 + b));
+        }
+    return picture;
+}
+
+QVector<MarkerAction*> flowerStrokes(int width, int height)
+{
+    const int w = width, h = height;
+    return {
+        stroke(FOREGROUND_MARK_COLOR, 3, {{w / 2 - 5, h / 2}, {w / 2 + 5, h / 2}}),
+        stroke(BACKGROUND_MARK_COLOR, 3, {{2, 2}, {w - 3, 2}, {w - 3, h - 3}, {2, h - 3}, {2, 2}}),
+        stroke(FOREGROUND_MARK_COLOR, 2, {{w / 2, h / 2 - 25}, {w / 2 + 20, h / 2 - 10}}),
+        stroke(BACKGROUND_MARK_COLOR, 2, {{w / 2 + 45, 8}, {w - 10, h / 2 - 20}}),
+        stroke(FOREGROUND_MARK_COLOR, 2, {{w / 2 - 30, h / 2 + 5}, {w / 2 - 12, h / 2 + 22}}),
+        stroke(BACKGROUND_MARK_COLOR, 2, {{10, h - 15}, {w / 2 - 45, h - 12}}),
+        stroke(FOREGROUND_MARK_COLOR, 2, {{w / 2 + 10, h / 2 + 15}, {w / 2 + 28, h / 2 + 4}}),
+    };
+}
+
+// Pushes a command onto the document's stack and waits for the segmentation it queues.
+void pushAndSegment(Document& doc, QUndoCommand* command)
+{
+    QSignalSpy segmented(doc.mask, SIGNAL(processingFinished()));
+    doc.stack.push(command);
+    ASSERT_TRUE(segmented.wait(20000));
+}
+
+struct Outcome {
+    QImage mask;
+    QImage result;
+};
+
+Outcome outcomeOf(Document& doc)
+{
+    waitForResultLayers(doc);
+    return {doc.mask->layerImage.image().copy(), doc.renderImage()};
+}
+
+} // namespace
+
+// The same marks give the same cut, the same matted edge and the same fill, whatever led
+// to them: the project holds the whole work, and undo and redo give back what was seen.
+TEST_F(DocumentTest, TheSameMarksGiveTheSameResultWhateverTheHistory)
+{
+    const int w = 200, h = 150;
+    const QImage picture = makeMottledPicture(w, h);
+    const auto setUp = [](Document& doc) {
+        doc.background->setValue("mode", "original");
+        doc.background->setValue("inpaint", true);
+    };
+    const auto matte = [&](Document& doc) {
+        // Redraws only the cut-out.
+        doc.stack.push(new ScribbleChangeCommand(doc.matting,
+            stroke(MATTING_MARK_COLOR, 6, {{w / 2 + 40, h / 2 - 30}, {w / 2 + 55, h / 2}})));
+    };
+
+    // Drawn one by one, each stroke segmented before the next.
+    Document drawn(picture);
+    setUp(drawn);
+    for (MarkerAction* action : flowerStrokes(w, h))
+        pushAndSegment(drawn, new ScribbleChangeCommand(drawn.scribble, action));
+    matte(drawn);
+    const Outcome reference = outcomeOf(drawn);
+    ASSERT_FALSE(reference.mask.isNull());
+    ASSERT_FALSE(reference.result.isNull());
+
+    QTemporaryDir dir;
+    ASSERT_TRUE(drawn.saveMarkings(dir.filePath("marks.ovm")));
+    ASSERT_TRUE(drawn.save(dir.filePath("work.orvelle")));
+
+    const auto expectSame = [&](const Outcome& outcome, const char* history) {
+        EXPECT_TRUE(outcome.mask == reference.mask) << history << ": another cut";
+        EXPECT_TRUE(outcome.result == reference.result) << history << ": another result";
+    };
+
+    {
+        // All marks at once on a freshly opened picture.
+        Document loaded(picture);
+        setUp(loaded);
+        QSignalSpy segmented(loaded.mask, SIGNAL(processingFinished()));
+        ASSERT_TRUE(loaded.loadMarkings(dir.filePath("marks.ovm")));
+        ASSERT_TRUE(segmented.count() > 0 || segmented.wait(20000));
+        expectSame(outcomeOf(loaded), "marks loaded at once");
+    }
+    {
+        // The project reopened.
+        std::unique_ptr<Document> reopened(Document::load(dir.filePath("work.orvelle")));
+        ASSERT_TRUE(reopened);
+        QSignalSpy segmented(reopened->mask, SIGNAL(processingFinished()));
+        ASSERT_TRUE(segmented.wait(20000));
+        expectSame(outcomeOf(*reopened), "project reopened");
+    }
+    {
+        // A stroke added and undone, then undo and redo of the whole work, Fill Hole
+        // switched off and on.
+        pushAndSegment(drawn, new ScribbleChangeCommand(drawn.scribble,
+            stroke(FOREGROUND_MARK_COLOR, 4, {{20, 20}, {60, 30}})));
+        QSignalSpy segmented(drawn.mask, SIGNAL(processingFinished()));
+        drawn.stack.undo();
+        ASSERT_TRUE(segmented.wait(20000));
+        expectSame(outcomeOf(drawn), "a stroke added and undone");
+        // The matting stroke, then four marker strokes, each segmented in its turn.
+        for (int i = 0; i < 5; ++i) {
+            drawn.stack.undo();
+            ASSERT_TRUE(i == 0 || segmented.wait(20000));
+        }
+        for (int i = 0; i < 5; ++i) {
+            drawn.stack.redo();
+            ASSERT_TRUE(i == 4 || segmented.wait(20000));
+        }
+        expectSame(outcomeOf(drawn), "five undos and five redos");
+        drawn.background->setValue("inpaint", false);
+        drawn.background->setValue("inpaint", true);
+        expectSame(outcomeOf(drawn), "Fill Hole off and on");
     }
 }
 
