@@ -70,8 +70,8 @@ void wideBlur(QImage& image, int r)
 {
     const int w = image.width();
     const int h = image.height();
-    const QImage source = image; // bits() below detaches, leaving this the original
-    uchar* bits = image.bits();
+    const QImage source = image; // writableBits() detaches, leaving this the original
+    uchar* bits = writableBits(image);
     const size_t stride = size_t(image.bytesPerLine());
     const size_t n = size_t(w) * 4;
     const double scale = 1. / (r * r);
@@ -149,8 +149,8 @@ void BlurFilter::apply(QImage& image)
         wideBlur(image, r);
         return;
     }
-    // Filtered in place on the image's own memory; bits() detaches a shared image.
-    cv::Mat pixels(image.height(), image.width(), CV_8UC4, image.bits(), size_t(image.bytesPerLine()));
+    // Filtered in place on the image's own memory, detached from any other holder.
+    cv::Mat pixels(image.height(), image.width(), CV_8UC4, writableBits(image), size_t(image.bytesPerLine()));
     cv::blur(pixels, pixels, cv::Size(r, r), cv::Point(-1, -1), cv::BORDER_DEFAULT);
 }
 

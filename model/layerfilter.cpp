@@ -5,6 +5,22 @@
 #include <QFormLayout>
 #include <QSpinBox>
 
+#include <new>
+
+uchar* writableBits(QImage& image)
+{
+    if (image.isNull())
+        return nullptr;
+    // A detach that fails leaves image null; it keeps its pixels, unfiltered, instead.
+    const QImage unchanged = image;
+    uchar* bits = image.bits();
+    if (!bits) {
+        image = unchanged;
+        throw std::bad_alloc();
+    }
+    return bits;
+}
+
 LayerFilter::LayerFilter(ResultLayer* layer, const QString& name)
     : PropertyContainer(name)
     , m_layer(layer)

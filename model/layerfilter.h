@@ -12,6 +12,11 @@ class QSpinBox;
 class QUndoStack;
 class ResultLayer;
 
+// image's pixels for writing, detached from any other holder of its buffer; null for a
+// null image. Throws std::bad_alloc, image unchanged, when that copy cannot be made, as
+// for any other buffer of a draw: Qt then hands out a null pointer.
+uchar* writableBits(QImage& image);
+
 // Effect names: the key of an effect in a project file and its settings group.
 inline constexpr char sBlurFilter[] = "blur";
 inline constexpr char sColorizeFilter[] = "colorize";

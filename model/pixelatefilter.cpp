@@ -6,6 +6,7 @@
 #include <array>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <utility>
 #include <vector>
 
@@ -19,11 +20,8 @@ QImage nearestScaled(const QImage& image, int w, int h)
 // For each of the `to` pixels along one axis, the source pixel that Qt's nearest
 // scaling from `from` pixels reads. Taken from Qt itself by scaling an index ramp
 // (opaque, so the values pass unchanged), so that the blocks fall exactly where
-// QImage::scaled puts them; the two axes are sampled independently. Empty when the
-// ramp does not come back as a nearest sampling: indices rising, each near the pixel
-// under the target pixel's centre (Qt's fixed-point steps drift by a pixel per few
-// thousand), so a table that Qt filled otherwise (zeros past its coordinate range,
-// say) sends the caller to the literal path.
+// QImage::scaled puts them; the two axes are sampled independently. Empty when Qt
+// could not scale the ramp.
 std::vector<int> nearestIndices(int from, int to, bool horizontal, QImage::Format format)
 {
     if (from > 0xFFFFFF) // indices travel in the colour bytes
@@ -37,11 +35,9 @@ std::vector<int> nearestIndices(int from, int to, bool horizontal, QImage::Forma
     if (scaled.width() != (horizontal ? to : 1) || scaled.height() != (horizontal ? 1 : to))
         return {};
     std::vector<int> indices(static_cast<size_t>(to));
-    const qint64 drift = 1 + (qint64(from) + to) / 4096;
     for (int i = 0; i < to; ++i) {
         const int index = int(scaled.pixel(horizontal ? i : 0, horizontal ? 0 : i) & 0xFFFFFFu);
-        const qint64 centre = (2 * qint64(i) + 1) * from / (2 * qint64(to));
-        if (index >= from || qAbs(index - centre) > drift || (i > 0 && index < indices[size_t(i - 1)]))
+        if (index >= from) // never read outside the line, whatever Qt wrote
             return {};
         indices[size_t(i)] = index;
     }
@@ -149,11 +145,16 @@ void pixelateThroughQt(QImage& image, int sw, int sh)
     const int w = image.width();
     const int h = image.height();
     const QImage big = nearestScaled(nearestScaled(image, sw, sh), w, h);
+    // Qt gives a null image where it could not allocate one of the two.
+    if (big.isNull())
+        throw std::bad_alloc();
     if (big.size() != image.size() || big.format() != image.format())
         return;
+    uchar* bits = writableBits(image);
+    const size_t stride = size_t(image.bytesPerLine());
     const size_t bytes = size_t(w) * 4;
     for (int y = 0; y < h; ++y)
-        std::memcpy(image.scanLine(y), big.constScanLine(y), bytes);
+        std::memcpy(bits + size_t(y) * stride, big.constScanLine(y), bytes);
 }
 
 } // namespace
@@ -229,7 +230,7 @@ void PixelateFilter::apply(QImage& image)
         else
             runs.back().second = y + 1;
     }
-    uchar* bits = image.bits(); // detaches a shared image
+    uchar* bits = writableBits(image);
     const size_t stride = size_t(image.bytesPerLine());
     const size_t bytes = size_t(w) * 4;
     cv::parallel_for_(cv::Range(0, int(runs.size())), [&](const cv::Range& range) {

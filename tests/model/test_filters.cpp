@@ -1,6 +1,7 @@
 #include "blurfilter.h"
 #include "colorizefilter.h"
 #include "grayscalefilter.h"
+#include "memorylimit.h"
 #include "negativefilter.h"
 #include "pixelatefilter.h"
 #include "resultlayer.h"
@@ -20,8 +21,10 @@
 #include <QTimer>
 #include <QUndoStack>
 
+#include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <thread>
 
 namespace {
@@ -153,6 +156,72 @@ TEST_F(FiltersTest, EffectsDoNotChangeAnImageSharingTheirBuffer)
         filter->apply(shared);
         EXPECT_EQ(original, keep) << name;
         EXPECT_NE(shared, keep) << name;
+    }
+}
+
+// Applies filter to a copy sharing a large buffer while the address space leaves no
+// room for a second one. 0: a memory failure was reported and both holders kept their
+// pixels; 1: the filter returned; 2: it threw something else; 3: pixels changed or lost.
+int applyWithoutRoomForACopy(LayerFilter& filter)
+{
+    QImage original(4096, 4096, QImage::Format_ARGB32); // 64 MB
+    original.fill(0xFF204060u);
+    original.setPixel(7, 7, 0xFFFFFFFFu);
+    QImage shared = original;
+    // On one thread: a thread pool's own workers end the process where they cannot
+    // allocate, which says nothing of the filter.
+    cv::setNumThreads(1);
+    int outcome = 1;
+    {
+        fixtures::AddressSpaceLimit limit(32 * 1024 * 1024);
+        if (!limit.ok())
+            return 4;
+        try {
+            filter.apply(shared);
+        } catch (const std::bad_alloc&) {
+            outcome = 0;
+        } catch (const cv::Exception& e) {
+            outcome = e.code == cv::Error::StsNoMem ? 0 : 2;
+        } catch (...) {
+            outcome = 2;
+        }
+    }
+    for (const QImage& image : {original, outcome == 0 ? shared : original})
+        if (image.isNull() || image.pixel(7, 7) != 0xFFFFFFFFu || image.pixel(8, 8) != 0xFF204060u)
+            outcome = 3;
+    return outcome;
+}
+
+TEST_F(FiltersTest, AFailedCopyOfTheBufferIsAMemoryFailure)
+{
+#if ALLOCATOR_ABORTS_WHEN_OUT_OF_MEMORY
+    GTEST_SKIP() << "the sanitizer's allocator ends the process instead of failing the allocation";
+#endif
+    // Each in a fresh child process, whose address space can be limited without harm.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    struct Row
+    {
+        const char* effect;
+        int radius;
+    };
+    const Row rows[] = {
+        {"negative", 0},
+        {"grayscale", 0},
+        {"blur", 10}, // in place on the detached buffer
+        {"blur", 150}, // from a copy of the buffer
+        {"pixelate", 10}, // gathered through index tables
+        {"pixelate", 1000}, // through Qt's own scalings
+    };
+    for (const Row& row : rows) {
+        EXPECT_EXIT(
+            {
+                QSharedPointer<LayerFilter> filter = owner.createFilter(row.effect);
+                if (row.radius)
+                    filter->setValue("radius", row.radius);
+                std::_Exit(applyWithoutRoomForACopy(*filter));
+            },
+            ::testing::ExitedWithCode(0), "")
+            << row.effect << " " << row.radius;
     }
 }
 
