@@ -30,7 +30,9 @@
 #include <utility>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace {
@@ -52,32 +54,50 @@ bool reserveSpace(int fd, qint64 size, const struct stat& status)
     store.fst_length = off_t(size - status.st_size);
     return ::fcntl(fd, F_PREALLOCATE, &store) != -1;
 #else
-    const int error = ::posix_fallocate(fd, 0, off_t(size));
-    if (error == 0)
+    // The system call itself, not posix_fallocate: where the file system cannot reserve,
+    // glibc would emulate it by reading and writing a byte per block, which a file we
+    // may only write refuses.
+    if (::fallocate(fd, 0, 0, off_t(size)) == 0)
         return true;
-    // A file system that cannot reserve still takes an overwrite that does not grow it.
-    return (error == EOPNOTSUPP || error == ENOSYS || error == EINVAL) && size <= status.st_size;
+    if (errno != EOPNOTSUPP && errno != ENOSYS)
+        return false;
+    // Nothing can be reserved here: what the new content adds must at least be free now.
+    const qint64 growth = size - qint64(status.st_size);
+    if (growth <= 0)
+        return true;
+    struct statvfs volume;
+    if (::fstatvfs(fd, &volume) != 0 || volume.f_frsize == 0)
+        return false;
+    const qint64 block = qint64(volume.f_frsize);
+    return qint64(volume.f_bavail) >= (growth + block - 1) / block;
 #endif
 }
 
+// Whether this process may write a file of size bytes at all: past the file-size
+// limit every write fails, which in place would cut the old file.
+bool withinFileSizeLimit(qint64 size)
+{
+    struct rlimit limit;
+    return ::getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY
+        || rlim_t(size) <= limit.rlim_cur;
+}
+
 // Rewrites an existing file in place: room for the new content is made first, then it
-// goes over the old one and the file is cut to its length. Nothing is touched when the
-// room cannot be made; a failure after that leaves neither the old nor the new content.
+// goes over the old one and the file is cut to its length. Nothing is touched when what
+// can be known beforehand (the file-size limit, the room on the disk) says it will not
+// fit; a failure after that leaves neither the old nor the new content.
 bool overwriteInPlace(const QString& fileName, const QByteArray& bytes)
 {
-    // Open for reading too: where the file system has no fallocate, glibc reserves by
-    // reading and writing a byte per block. A file we may only write is still written.
-    const QByteArray name = QFile::encodeName(fileName);
-    int fd = ::open(name.constData(), O_RDWR | O_CLOEXEC);
-    if (fd < 0 && errno == EACCES)
-        fd = ::open(name.constData(), O_WRONLY | O_CLOEXEC);
+    if (!withinFileSizeLimit(bytes.size()))
+        return false;
+    const int fd = ::open(QFile::encodeName(fileName).constData(), O_WRONLY | O_CLOEXEC);
     if (fd < 0)
         return false;
     struct stat before;
     bool ok = ::fstat(fd, &before) == 0;
     if (ok && !reserveSpace(fd, bytes.size(), before)) {
-        // A reservation that failed part-way may have lengthened the file (glibc's
-        // emulation writes a byte per block): the old content keeps its own length.
+        // A reservation that failed part-way may have lengthened the file: the old
+        // content keeps its own length.
         struct stat after;
         if (::fstat(fd, &after) == 0 && after.st_size > before.st_size)
             static_cast<void>(::ftruncate(fd, before.st_size));

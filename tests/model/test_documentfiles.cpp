@@ -11,6 +11,7 @@
 #include "imageloader.h"
 #include "layerfilter.h"
 #include "masklayer.h"
+#include "memorylimit.h"
 #include "messagedlg.h"
 #include "scribble.h"
 #include "shadow.h"
@@ -623,49 +624,6 @@ TEST_F(DocumentFilesTest, ResultQualityReachesEveryWriter)
     }
 }
 
-namespace {
-
-// Bytes of address space this process has mapped now.
-qint64 mappedBytes()
-{
-    return processStatus("VmSize:");
-}
-
-// The sanitizers that replace the allocator abort on an allocation they cannot make
-// (and keep shadow memory that no address-space limit leaves room for).
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || defined(__SANITIZE_HWADDRESS__)
-#define ALLOCATOR_ABORTS_WHEN_OUT_OF_MEMORY 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer) \
-    || __has_feature(hwaddress_sanitizer)
-#define ALLOCATOR_ABORTS_WHEN_OUT_OF_MEMORY 1
-#endif
-#endif
-#ifndef ALLOCATOR_ABORTS_WHEN_OUT_OF_MEMORY
-#define ALLOCATOR_ABORTS_WHEN_OUT_OF_MEMORY 0
-#endif
-
-// Lets the process map only a little more while it is set, so that every allocation
-// larger than that (above glibc's largest mmap threshold, 32 MB) fails.
-class AddressSpaceLimit {
-public:
-    explicit AddressSpaceLimit(qint64 extra)
-    {
-        getrlimit(RLIMIT_AS, &m_old);
-        const qint64 mapped = mappedBytes();
-        rlimit limit = m_old;
-        limit.rlim_cur = rlim_t(mapped + extra);
-        m_ok = mapped > 0 && setrlimit(RLIMIT_AS, &limit) == 0;
-    }
-    ~AddressSpaceLimit() { setrlimit(RLIMIT_AS, &m_old); }
-    bool ok() const { return m_ok; }
-
-private:
-    rlimit m_old {};
-    bool m_ok = false;
-};
-
-} // namespace
 
 TEST_F(DocumentFilesTest, RunningOutOfMemoryFailsTheSaveAndTheLoad)
 {
@@ -723,8 +681,8 @@ private:
 };
 
 // Runs work on a thread of its own on which fallocate fails with EOPNOTSUPP, as on file
-// systems that cannot reserve (NFSv3, many FUSE ones), so that glibc falls back to its
-// own emulation. The filter binds only the thread that installs it and ends with it.
+// systems that cannot reserve (NFSv3, many FUSE ones). The filter binds only the thread
+// that installs it and ends with it.
 // False when it cannot be installed here.
 bool runWithoutFallocate(const std::function<void()>& work)
 {
@@ -806,7 +764,7 @@ TEST_F(DocumentFilesTest, FailedSavesKeepTheExistingFile)
     } kinds[] = {{"result", result}, {"project", project}, {"marks", marks}, {"alpha mask", alpha}};
 
     // The in-place rewrite on a file system that reserves space, and on one without
-    // fallocate, where glibc emulates the reservation by reading and writing the file.
+    // fallocate, where only the free space can be checked beforehand.
     using Saving = std::function<bool()>;
     const struct {
         const char* name;
@@ -880,6 +838,16 @@ TEST_F(DocumentFilesTest, FailedSavesKeepTheExistingFile)
                     EXPECT_FALSE(fileSystem.run([&] { return kind.save(lockedTarget); })) << what;
                 }
                 EXPECT_EQ(readAll(lockedTarget), old) << what;
+                {
+                    // An old file longer than the limit takes the reservation without
+                    // growing; the new content past the limit must still be refused whole.
+                    const QByteArray longOld(2 * reference.size() + 4096, 'o');
+                    ASSERT_TRUE(writeAll(lockedTarget, longOld));
+                    FileSizeLimit limit(rlim_t(reference.size() / 2));
+                    ASSERT_TRUE(limit.ok());
+                    EXPECT_FALSE(fileSystem.run([&] { return kind.save(lockedTarget); })) << what;
+                    EXPECT_TRUE(readAll(lockedTarget) == longOld) << what << ": the longer old file stays whole";
+                }
                 for (const QString& name : {lockedTarget, link}) {
                     // Over a longer old file, which must not leave its tail behind.
                     ASSERT_TRUE(writeAll(lockedTarget, QByteArray(100000, 'x')));
@@ -907,8 +875,8 @@ TEST_F(DocumentFilesTest, FailedSavesKeepTheExistingFile)
     EXPECT_EQ(readAll(path("empty.png")), old);
 }
 
-// Without fallocate, glibc reserves by writing a byte into each block up to the new length:
-// when the last of them is refused, the ones before it must not stay behind as a tail of
+// Without fallocate nothing is reserved, and glibc's emulation would write a byte into each
+// block up to the new length: a save refused by the file-size limit must leave no tail of
 // zeros after the old content.
 TEST_F(DocumentFilesTest, AReservationRefusedPartWayKeepsTheOldLength)
 {
