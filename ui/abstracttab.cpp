@@ -13,8 +13,8 @@
 #include <QUndoStack>
 #include <QVBoxLayout>
 
+#include "cropgeometry.h"
 #include "document.h"
-#include "imageloader.h"
 #include "layer.h"
 #include "layerfilter.h"
 #include "propertycontainer.h"
@@ -110,7 +110,7 @@ void AbstractTab::changeBoundingRect(const QRect& rect)
     if (!document)
         return;
     // A drag at a far zoom may reach past what the result can be painted at.
-    document->stack.push(new ChangeLayerBoundingRect(layer(), boundedRect(rect)));
+    document->stack.push(new ChangeLayerBoundingRect(layer(), boundedDrag(layer()->boundingRect, rect)));
 }
 
 void AbstractTab::setDocument(Document* doc, bool fromProject)

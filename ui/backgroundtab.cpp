@@ -150,7 +150,7 @@ void BackgroundTab::changeBoundingRect(const QRect& rect)
         return;
     Background* background = document->background;
     // A drag at a far zoom may reach past what the result can be rendered at.
-    const QRect crop = boundedRect(rect);
+    const QRect crop = boundedDrag(background->boundingRect, rect);
     document->stack.beginMacro(QString());
     changeProperty(background, sBackgroundFitToResult, false);
     document->stack.push(new ChangeLayerBoundingRect(background, crop));

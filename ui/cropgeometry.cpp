@@ -130,7 +130,61 @@ QRect fitCropRect(const QRect& source, const QRect& foregroundRect, const QRect&
     }
     if (rect.isEmpty())
         return QRect();
-    return boundedRect(paddedRect(rect, padding));
+    // Padding goes before any of the content does.
+    for (int p = padding; p > 0; --p) {
+        const QRect padded = paddedRect(rect, p);
+        if (isImageSizeAcceptable(padded.size()))
+            return padded;
+    }
+    return boundedRect(rect);
+}
+
+QRect boundedDrag(const QRect& before, const QRect& after)
+{
+    if (after.width() <= 0 || after.height() <= 0 || isImageSizeAcceptable(after.size()))
+        return after;
+    // Without an acceptable start there is no point of the drag to stop at.
+    if (before.width() <= 0 || before.height() <= 0 || !isImageSizeAcceptable(before.size()))
+        return boundedRect(after);
+
+    const int from[4] = {before.left(), before.top(), before.right(), before.bottom()};
+    const qint64 shift[4] = {qint64(after.left()) - from[0], qint64(after.top()) - from[1],
+        qint64(after.right()) - from[2], qint64(after.bottom()) - from[3]};
+    qint64 steps = 0;
+    for (const qint64 d : shift)
+        steps = std::max(steps, d < 0 ? -d : d);
+    // Step k of steps moves every edge by the same part of its way, so a corner stops
+    // on the line of the drag.
+    const auto at = [&](qint64 k) {
+        int edge[4];
+        for (int i = 0; i < 4; ++i)
+            edge[i] = from[i] + int(double(shift[i]) * double(k) / double(steps));
+        return QRect(QPoint(edge[0], edge[1]), QPoint(edge[2], edge[3]));
+    };
+    // The last step in [0, last] that passes, given that step 0 does.
+    const auto lastPassing = [](qint64 last, const auto& passes) {
+        qint64 first = 0;
+        while (first < last) {
+            const qint64 mid = first + (last - first + 1) / 2;
+            if (passes(mid))
+                first = mid;
+            else
+                last = mid - 1;
+        }
+        return first;
+    };
+    const auto sidesFit = [&](qint64 k) {
+        const QSize size = at(k).size();
+        return size.width() <= MAX_IMAGE_SIDE && size.height() <= MAX_IMAGE_SIDE;
+    };
+    const auto fits = [&](qint64 k) { return isImageSizeAcceptable(at(k).size()); };
+    // Each side only grows or only shrinks along the drag, but the area falls again
+    // when one side shrinks faster than the other grows. Where the area is too large
+    // at the furthest step the sides allow, it has been too large since it first passed.
+    qint64 k = lastPassing(steps, sidesFit);
+    if (!fits(k))
+        k = lastPassing(k, fits);
+    return at(k);
 }
 
 QRect shadowOffsetRect(const QRect& source)

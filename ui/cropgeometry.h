@@ -21,8 +21,8 @@ QString size2string(QSize size);
 int matchAspectRatio(const QVector<QSize>& ratios, QSize size);
 
 // The crop of ratio (width >= height) laid along base's longer side, centred on the
-// centre of source. It may reach beyond base. Like every crop made here it is shrunk
-// about its centre to what the result can be rendered at (boundedRect).
+// centre of source. It may reach beyond base. It is shrunk about its centre to what
+// the result can be rendered at (boundedRect).
 QRect ratioCropRect(QSize ratio, const QRect& base, const QRect& source);
 
 // Where a picture of pictureSize covers source: its shorter side equals source's
@@ -45,9 +45,17 @@ QRect placedContentRect(const QRect& source, const QRect& placement, const QRect
 QRect paddedRect(const QRect& rect, int padding);
 
 // The crop that fits the placed cut-out and, when enabled, the placed shadow, with
-// padding, bounded like any crop. Empty when neither has content.
+// padding. Padding is given up before the content is cut: the largest padding (down
+// to 0) that leaves the crop renderable is used, and only content too large unpadded
+// is bounded (boundedRect). Empty when neither has content.
 QRect fitCropRect(const QRect& source, const QRect& foregroundRect, const QRect& foregroundContent,
     bool shadowEnabled, const QRect& shadowRect, const QRect& shadowContent, int padding);
+
+// after, a drag of before in the result view, held to what can be rendered: the edges
+// the drag moved stop together at the largest part of their way that leaves the size
+// acceptable (isImageSizeAcceptable), the others stay. A move keeps its size. When
+// before is not acceptable itself, after is shrunk about its centre (boundedRect).
+QRect boundedDrag(const QRect& before, const QRect& after);
 
 // The shadow's default placement: source moved right and down by
 // 2 * min(width / 100, height / 100).

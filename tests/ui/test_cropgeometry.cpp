@@ -281,26 +281,15 @@ TEST(CropGeometry, ShadowOffsetRect)
 
 TEST(CropGeometry, CropsGrownPastThePaintableSideAreBounded)
 {
-    // Cut-outs placed ten times their size, so that growing them passes the side.
-    const QRect wide(0, 0, 3000, 500);
-    const QRect tall(0, 0, 500, 3000);
     const struct {
         const char* name;
         QRect crop;
         QRect unbounded; // what the crop would be without the bound
-        QRect content; // must stay inside the crop; empty: nothing to keep
     } rows[] = {
-        {"padding past the width", fitCropRect(wide, QRect(0, 0, 30000, 5000), wide, false, QRect(), QRect(), 30),
-            QRect(-1500, -1500, 33000, 8000), QRect(0, 0, 30000, 5000)},
-        {"padding past the height", fitCropRect(tall, QRect(0, 0, 5000, 30000), tall, false, QRect(), QRect(), 30),
-            QRect(-1500, -1500, 8000, 33000), QRect(0, 0, 5000, 30000)},
-        {"padded shadow past the width",
-            fitCropRect(wide, wide, QRect(), true, QRect(2767, 0, 30000, 5000), wide, 30),
-            QRect(1267, -1500, 33000, 8000), QRect(2767, 0, 30000, 5000)},
         {"ratio on a high source", ratioCropRect(QSize(3, 1), QRect(0, 0, 20000, 12000), QRect(0, 0, 20000, 12000)),
-            QRect(-8000, 0, 36000, 12000), QRect()},
+            QRect(-8000, 0, 36000, 12000)},
         {"cover of a long picture", imageCoverRect(QSize(20000, 2000), QRect(0, 0, 32767, 2)),
-            QRect(-147451, -16383, 327670, 32767), QRect()},
+            QRect(-147451, -16383, 327670, 32767)},
     };
     for (const auto& row : rows) {
         EXPECT_TRUE(isImageSizeAcceptable(row.crop.size())) << row.name << ": " << str(row.crop);
@@ -309,9 +298,81 @@ TEST(CropGeometry, CropsGrownPastThePaintableSideAreBounded)
         const double ratio = double(row.crop.width()) / row.crop.height();
         const double wanted = double(row.unbounded.width()) / row.unbounded.height();
         EXPECT_NEAR(ratio, wanted, wanted * 0.01) << row.name << ": " << str(row.crop);
+    }
+}
+
+TEST(CropGeometry, FitGivesUpPaddingBeforeContent)
+{
+    // Cut-outs and shadows placed many times their size, so that padding passes the bound.
+    const QRect wide(0, 0, 3000, 500);
+    const QRect tall(0, 0, 500, 3000);
+    const QRect high(0, 0, 2000, 1340);
+    const QRect square(0, 0, 1000, 1000);
+    const QRect strip(0, 0, 400, 20);
+    const struct {
+        const char* name;
+        QRect crop;
+        QRect expected;
+        QRect content; // every column and row of it must stay
+    } rows[] = {
+        {"padding 5 around 20000 x 13400: none fits", fitCropRect(high, QRect(0, 0, 20000, 13400), high, false,
+            QRect(), QRect(), 5), QRect(0, 0, 20000, 13400), QRect(0, 0, 20000, 13400)},
+        {"padding 30 past the width: 27 fits", fitCropRect(wide, QRect(0, 0, 30000, 5000), wide, false, QRect(),
+            QRect(), 30), QRect(-1350, -1350, 32700, 7700), QRect(0, 0, 30000, 5000)},
+        {"padding 30 past the height: 27 fits", fitCropRect(tall, QRect(0, 0, 5000, 30000), tall, false, QRect(),
+            QRect(), 30), QRect(-1350, -1350, 7700, 32700), QRect(0, 0, 5000, 30000)},
+        {"padded shadow past the width", fitCropRect(wide, wide, QRect(), true, QRect(2767, 0, 30000, 5000), wide, 30),
+            QRect(1417, -1350, 32700, 7700), QRect(2767, 0, 30000, 5000)},
+        {"padding 40 past the area: 31 fits", fitCropRect(square, QRect(0, 0, 10000, 10000), square, false, QRect(),
+            QRect(), 40), QRect(-3100, -3100, 16200, 16200), QRect(0, 0, 10000, 10000)},
+        {"content too wide unpadded is bounded", fitCropRect(strip, QRect(0, 0, 40000, 2000), strip, false, QRect(),
+            QRect(), 5), boundedRect(QRect(0, 0, 40000, 2000)), QRect()},
+    };
+    for (const auto& row : rows) {
+        EXPECT_EQ(row.crop, row.expected) << row.name << ": " << str(row.crop);
+        EXPECT_TRUE(isImageSizeAcceptable(row.crop.size())) << row.name << ": " << str(row.crop);
         if (!row.content.isEmpty()) {
             EXPECT_TRUE(row.crop.contains(row.content)) << row.name << ": " << str(row.crop);
         }
+    }
+}
+
+TEST(CropGeometry, BoundedDragStopsWhatWasDragged)
+{
+    const QRect side(0, 0, 16384, 16384); // exactly the largest area
+    const QRect narrow(0, 0, 16000, 16384);
+    const QRect square(0, 0, 16000, 16000);
+    const QRect flat(0, 0, 20000, 10000);
+    const QRect low(0, 0, 20000, 13000);
+    const QRect thin(0, 0, 30000, 100);
+    const struct {
+        const char* name;
+        QRect before;
+        QRect after;
+        QRect bounded;
+    } rows[] = {
+        {"right edge past the area stays", side, side.adjusted(0, 0, 116, 0), side},
+        {"right edge stops at the area", narrow, narrow.adjusted(0, 0, 1000, 0), QRect(0, 0, 16384, 16384)},
+        {"left edge stops at the side", thin, thin.adjusted(-5000, 0, 0, 0), QRect(-2767, 0, 32767, 100)},
+        {"top edge stops at the side", thin.transposed(), thin.transposed().adjusted(0, -5000, 0, 0),
+            QRect(0, -2767, 100, 32767)},
+        {"bottom edge stops at the area", side, side.adjusted(0, 0, 0, 40), side},
+        {"bottom-right corner stops along the drag", square, square.adjusted(0, 0, 1000, 1000),
+            QRect(0, 0, 16384, 16384)},
+        {"top-left corner stops along a slanted drag", flat, flat.adjusted(-20000, -10000, 0, 0),
+            QRect(-3170, -1585, 23170, 11585)},
+        // The height shrinks as the width grows: the area passes the bound half way and
+        // comes back under it before the width reaches the side.
+        {"top-right corner goes on to the side", low, QRect(0, 8000, 40000, 5000), QRect(0, 5106, 32767, 7894)},
+        {"move keeps the size", side, side.translated(500, -300), side.translated(500, -300)},
+        {"drag within the bound is kept", square, square.adjusted(-100, 0, 0, 200), square.adjusted(-100, 0, 0, 200)},
+        {"unacceptable start is bounded about the centre", QRect(0, 0, 40000, 2), QRect(0, 0, 40010, 2),
+            boundedRect(QRect(0, 0, 40010, 2))},
+    };
+    for (const auto& row : rows) {
+        const QRect bounded = boundedDrag(row.before, row.after);
+        EXPECT_EQ(bounded, row.bounded) << row.name << ": " << str(bounded);
+        EXPECT_TRUE(isImageSizeAcceptable(bounded.size())) << row.name << ": " << str(bounded);
     }
 }
 
@@ -355,14 +416,15 @@ protected:
     std::unique_ptr<BackgroundTab> tab;
 };
 
-TEST_F(BackgroundPanelBounds, DraggedCropIsBoundedAboutItsCentre)
+TEST_F(BackgroundPanelBounds, DraggedEdgeStopsAtTheBound)
 {
     const QRect before = doc->background->boundingRect;
-    const QRect dragged(-20000, 5, 40000, 3);
+    QRect dragged = before;
+    dragged.setRight(before.left() + 39999);
     tab->changeBoundingRect(dragged);
-    const QRect crop = doc->background->boundingRect;
-    EXPECT_EQ(crop.size(), QSize(32767, 2)) << str(crop);
-    EXPECT_LE(std::abs(crop.center().x() - dragged.center().x()), 1) << str(crop);
+    QRect expected = before;
+    expected.setWidth(32767);
+    EXPECT_EQ(doc->background->boundingRect, expected);
     doc->stack.undo();
     EXPECT_EQ(doc->background->boundingRect, before);
 
@@ -375,9 +437,13 @@ TEST_F(BackgroundPanelBounds, DraggedCropIsBoundedAboutItsCentre)
     } placements[] = {{&maskTab, doc->foreground}, {&shadowTab, doc->shadow}};
     for (const auto& placement : placements) {
         placement.panel->setDocument(doc.get());
-        placement.panel->changeBoundingRect(QRect(-20000, 5, 3, 40000));
-        const QRect rect = placement.layer->boundingRect;
-        EXPECT_EQ(rect.size(), QSize(2, 32767)) << placement.layer->name().toStdString() << " " << str(rect);
+        const QRect placed = placement.layer->boundingRect;
+        QRect pulled = placed;
+        pulled.setBottom(placed.top() + 39999);
+        placement.panel->changeBoundingRect(pulled);
+        QRect stopped = placed;
+        stopped.setHeight(32767);
+        EXPECT_EQ(placement.layer->boundingRect, stopped) << placement.layer->name().toStdString();
         placement.panel->setDocument(nullptr);
     }
 }
