@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <mutex>
 #include <new>
 
@@ -55,10 +56,107 @@ quint32 bigEndian32(const char* bytes)
     return qFromBigEndian<quint32>(reinterpret_cast<const uchar*>(bytes));
 }
 
+const QByteArray PNG_SIGNATURE("\x89PNG\r\n\x1a\n", 8);
+const QByteArray MNG_SIGNATURE("\x8aMNG\r\n\x1a\n", 8);
+
+// Where a chunk declares a picture, the offset of its width and height in the chunk's
+// data; -1 for every other chunk.
+int declaredSizeOffset(const char* type, bool mng)
+{
+    if (std::memcmp(type, "IHDR", 4) == 0)
+        return 0;
+    if (!mng)
+        return -1;
+    if (std::memcmp(type, "MHDR", 4) == 0 || std::memcmp(type, "JHDR", 4) == 0 || std::memcmp(type, "BASI", 4) == 0)
+        return 0;
+    if (std::memcmp(type, "DHDR", 4) == 0)
+        return 4; // after the object, image type and delta type
+    return -1;
+}
+
+// Reads a device through a small window, so that many small chunks cost no seek each
+// while a large one is seeked over.
+class DeviceWindow
+{
+public:
+    explicit DeviceWindow(QIODevice* device) : m_device(device) {}
+
+    // The count bytes at offset, or null where the device holds fewer.
+    const char* bytes(qint64 offset, int count)
+    {
+        if (offset < m_start || offset + count > m_start + m_data.size()) {
+            if (!m_device->seek(offset))
+                return nullptr;
+            m_start = offset;
+            m_data = m_device->read(16 * 1024);
+            if (m_data.size() < count)
+                return nullptr;
+        }
+        return m_data.constData() + (offset - m_start);
+    }
+
+private:
+    QIODevice* m_device;
+    qint64 m_start = 0;
+    QByteArray m_data;
+};
+
+// libpng and libmng allocate what a chunk's length claims, and libmng every picture the
+// stream declares, before reading them; Qt's MNG reader tells no size at all. So the
+// chunks of the PNG or MNG stream whose signature is at start are walked up to its end
+// chunk or to end: false when one claims more bytes than are left, when a declared
+// picture is beyond the bounds, or when the stream does not open with its size (IHDR,
+// MHDR).
+bool chunkStreamAcceptable(QIODevice* device, qint64 start, qint64 end, bool mng)
+{
+    const char* first = mng ? "MHDR" : "IHDR";
+    const char* last = mng ? "MEND" : "IEND";
+    DeviceWindow window(device);
+    bool sized = false;
+    for (qint64 offset = start + 8; offset + 8 <= end;) {
+        const char* header = window.bytes(offset, 8);
+        if (!header)
+            return false;
+        const qint64 length = bigEndian32(header);
+        const char* type = header + 4;
+        // The data only: a missing CRC makes the decoder stop, not allocate.
+        if (length > end - offset - 8 || (!sized && std::memcmp(type, first, 4) != 0))
+            return false;
+        const int at = declaredSizeOffset(type, mng);
+        if (at >= 0 && length >= at + 8) {
+            const char* size = window.bytes(offset + 8 + at, 8);
+            if (!size)
+                return false;
+            const quint32 width = bigEndian32(size);
+            const quint32 height = bigEndian32(size + 4);
+            if (width > quint32(MAX_IMAGE_SIDE) || height > quint32(MAX_IMAGE_SIDE)
+                || !isImageSizeAcceptable(QSize(int(width), int(height))))
+                return false;
+            sized = true;
+        }
+        if (!sized)
+            return false; // a first chunk too short to hold the size
+        if (std::memcmp(type, last, 4) == 0)
+            break;
+        offset += 12 + length;
+    }
+    return sized;
+}
+
+// A stream that cannot be walked without consuming it is not decoded.
+bool pictureStreamAcceptable(QIODevice* device, bool mng)
+{
+    if (!device || device->isSequential())
+        return false;
+    const qint64 start = device->pos();
+    const bool ok = chunkStreamAcceptable(device, start, device->size(), mng);
+    return device->seek(start) && ok;
+}
+
 // Qt's ICNS reader tells no size before decoding, and an entry may hold a PNG or a
-// JPEG 2000 stream of any size. Those streams are sized through their own readers; the
-// other entries are raw pixels whose count follows from the entry's length, so they stay
-// proportional to the file.
+// JPEG 2000 stream of any size. A PNG has its chunks walked within the entry, a JPEG 2000
+// stream is sized through its own reader; the other entries are raw pixels whose count
+// follows from the entry's length, so they stay proportional to the file.
 bool icnsEntriesAcceptable(QIODevice* device)
 {
     if (!device || device->isSequential())
@@ -69,7 +167,7 @@ bool icnsEntriesAcceptable(QIODevice* device)
     ok = ok && header.size() == 8 && header.startsWith("icns");
     // Every entry up to the end of the data, whatever length the header claims.
     const qint64 end = ok ? device->size() : 0;
-    // A PNG tells its size in its first chunk; a JPEG 2000 header is longer but small.
+    // A JPEG 2000 header tells the size within its first few hundred bytes.
     const qint64 probeLength = 64 * 1024;
     for (qint64 offset = 8; ok && offset + 8 <= end;) {
         ok = device->seek(offset);
@@ -82,9 +180,11 @@ bool icnsEntriesAcceptable(QIODevice* device)
             break;
         }
         QByteArray data = device->read(qMin(length - 8, probeLength));
-        const bool png = data.startsWith("\x89PNG\r\n\x1a\n");
         const bool jpeg2000 = data.startsWith(QByteArray("\0\0\0\x0cjP  \r\n\x87\n", 12)) || data.startsWith("\xff\x4f\xff\x51");
-        if (png || jpeg2000) {
+        if (data.startsWith(PNG_SIGNATURE)) {
+            // The entry's reader sees the entry only, whatever the file holds past it.
+            ok = chunkStreamAcceptable(device, offset + 8, qMin(offset + length, end), false);
+        } else if (jpeg2000) {
             QBuffer buffer(&data);
             buffer.open(QIODevice::ReadOnly);
             QImageReader reader(&buffer);
@@ -143,12 +243,22 @@ QRect boundedRect(const QRect& rect)
 
 bool readBoundedImage(QImageReader& reader, QImage& image)
 {
-    const QSize claimed = reader.size();
-    if (claimed.isValid()) {
-        if (!isImageSizeAcceptable(claimed))
-            return false;
-    } else if (reader.format() == "icns" && !icnsEntriesAcceptable(reader.device())) {
+    // Choosing the format opens the device; nothing is decoded yet. Asking the size would
+    // already have libpng read every chunk before the pixels.
+    const QByteArray format = reader.format();
+    QIODevice* device = reader.device();
+    const QByteArray signature = device && device->isOpen() ? device->peek(8) : QByteArray();
+    const bool mng = signature == MNG_SIGNATURE;
+    if ((mng || signature == PNG_SIGNATURE) && !pictureStreamAcceptable(device, mng))
         return false;
+    if (format == "icns") {
+        if (!icnsEntriesAcceptable(device))
+            return false;
+    } else if (!mng) {
+        // A picture whose size is not known before decoding is not decoded.
+        const QSize claimed = reader.size();
+        if (!claimed.isValid() || !isImageSizeAcceptable(claimed))
+            return false;
     }
     QImage decoded;
     if (!reader.read(&decoded) || decoded.isNull() || !isImageSizeAcceptable(decoded.size()))

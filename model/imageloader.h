@@ -41,7 +41,9 @@ bool isImageSizeAcceptable(const QSize& size);
 QRect boundedRect(const QRect& rect);
 
 // Decodes the reader's picture into image unless it is larger than isImageSizeAcceptable
-// allows; false when refused or unreadable. Wherever the format tells the size first
-// (and for ICNS, whose entries are looked at one by one), an oversize picture is refused
-// before anything is decoded.
+// allows; false when refused or unreadable. The size is learned before anything is
+// decoded: from the reader, from an MNG's header chunks, from each entry of an ICNS; a
+// picture whose size cannot be learned is refused. A PNG or MNG (also one inside an ICNS)
+// whose chunk claims more bytes than follow it is refused as well; those streams, and
+// ICNS, are only read from random-access devices.
 bool readBoundedImage(QImageReader& reader, QImage& image);

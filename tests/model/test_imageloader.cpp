@@ -1,6 +1,7 @@
 #include "imageloader.h"
 
 #include "craftedfiles.h"
+#include "memorylimit.h"
 
 #include <gtest/gtest.h>
 
@@ -65,6 +66,54 @@ QString writeJpeg(const QString& dir, int orientation, const QImage& image = qua
     file->setExifData(exif);
     file->writeMetadata();
     return path;
+}
+
+QByteArray pngBytes(const QImage& image)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
+// Reads bytes saved at path, and from memory as a project's embedded picture is read, in a
+// child that may map little more than it does: a reader that allocates what the bytes
+// claim fails or ends there. Says where that differs from opening at size with colour at
+// the top left (an invalid size: refused), or that reading took much memory.
+std::string readInLittleMemory(const QString& path, const QByteArray& bytes, const QSize& size, QRgb colour)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
+        return "the file cannot be written";
+    file.close();
+    return fixtures::inChild([&]() -> std::string {
+#if !ALLOCATOR_ABORTS_WHEN_OUT_OF_MEMORY
+        fixtures::AddressSpaceLimit limit(384 << 20);
+        if (!limit.ok())
+            return "no address-space limit";
+#endif
+        fixtures::PeakMemory peak;
+        std::string report;
+        auto check = [&](const char* how, bool opened, const QImage& image) {
+            if (opened != size.isValid())
+                report += std::string(how) + (opened ? " it opened; " : " it was refused; ");
+            else if (opened && (image.size() != size || image.pixel(0, 0) != colour))
+                report += std::string(how) + " it gave another picture; ";
+        };
+        Exiv2::ExifData exif;
+        const QImage loaded = loadImage(path, exif);
+        check("as a file", !loaded.isNull(), loaded);
+        QByteArray copy = bytes;
+        QBuffer buffer(&copy);
+        buffer.open(QIODevice::ReadOnly);
+        QImageReader reader(&buffer);
+        QImage embedded;
+        check("from memory", readBoundedImage(reader, embedded), embedded);
+        if (peak.ok() && peak.growth() > 64 << 20)
+            report += "reading took " + std::to_string(peak.growth() >> 20) + " MB";
+        return report;
+    });
 }
 
 bool near(QRgb a, QRgb b)
@@ -295,6 +344,104 @@ TEST_F(ImageLoader, OversizedIcnsEntriesAreRefusedBeforeDecoding)
     EXPECT_TRUE(loadImage(huge, exif).isNull());
     if (peak.ok()) {
         EXPECT_LT(peak.growth(), 64 << 20) << "the entry was decoded before it was refused";
+    }
+}
+
+TEST_F(ImageLoader, MngFramesAndPicturesAreSizedBeforeDecoding)
+{
+    QImage picture(8, 6, QImage::Format_RGB32);
+    picture.fill(qRgb(10, 200, 30));
+    const QByteArray png = pngBytes(picture);
+    const struct {
+        const char* name;
+        QByteArray mng;
+        bool opens;
+    } rows[] = {
+        {"a small frame", fixtures::mngFile(8, 6, png), true},
+        {"a frame claiming 200000 x 200000", fixtures::mngFile(200000, 200000, png), false},
+        {"a frame claiming 30000 x 30000", fixtures::mngFile(30000, 30000, png), false},
+        {"a small frame showing a 40000 x 2 picture", fixtures::mngFile(8, 6, fixtures::blankPng(40000, 2)), false},
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ(readInLittleMemory(dir.filePath("m.mng"), row.mng, row.opens ? QSize(8, 6) : QSize(),
+                      qRgb(10, 200, 30)), "")
+            << row.name;
+}
+
+TEST_F(ImageLoader, PngChunksClaimingMoreThanTheDataHoldsAreRefused)
+{
+    const QByteArray text = QByteArray("Comment\0", 8) + QByteArray(4000, 'x');
+    const QByteArray megabyte = QByteArray("Comment\0", 8) + QByteArray(1 << 20, 'x');
+    // A claim beyond the limit only fails the decoder's allocation there; one within it
+    // shows whether the decoder allocated it at all.
+    const struct {
+        const char* name;
+        QByteArray chunk;
+        const char* before;
+        bool opens;
+    } rows[] = {
+        {"a text chunk claiming 2^31-1 bytes before the pixels", fixtures::chunkClaiming("tEXt", text, 0x7fffffff),
+            "IDAT", false},
+        {"a text chunk claiming 2^31-1 bytes after the pixels", fixtures::chunkClaiming("tEXt", text, 0x7fffffff),
+            "IEND", false},
+        {"a text chunk claiming 200 MB before the pixels", fixtures::chunkClaiming("tEXt", text, 200 << 20), "IDAT",
+            false},
+        {"a text chunk claiming 200 MB after the pixels", fixtures::chunkClaiming("tEXt", text, 200 << 20), "IEND",
+            false},
+        {"a genuine 1 MB text chunk before the pixels", fixtures::chunkClaiming("tEXt", megabyte, megabyte.size()),
+            "IDAT", true},
+        {"a genuine 1 MB text chunk after the pixels", fixtures::chunkClaiming("tEXt", megabyte, megabyte.size()),
+            "IEND", true},
+    };
+    for (const auto& row : rows) {
+        const QByteArray png = fixtures::insertBeforeChunk(fixtures::blankPng(64, 64), row.before, row.chunk);
+        const QSize size = row.opens ? QSize(64, 64) : QSize();
+        EXPECT_EQ(readInLittleMemory(dir.filePath("p.png"), png, size, qRgb(0, 0, 0)), "") << row.name << " in a PNG";
+        EXPECT_EQ(readInLittleMemory(dir.filePath("p.icns"), fixtures::icnsFile("ic12", png), size, qRgb(0, 0, 0)), "")
+            << row.name << " in an ICNS entry";
+    }
+}
+
+TEST_F(ImageLoader, EveryFormatQtReadsHereStillOpens)
+{
+    const QImage picture = quadrants();
+    struct Row
+    {
+        QByteArray format;
+        QByteArray bytes;
+        QSize size; // invalid where the writer picks its own size
+    };
+    QList<Row> rows = {
+        {"svg", "<svg xmlns='http://www.w3.org/2000/svg' width='8' height='6'><rect width='8' height='6'/></svg>",
+            QSize(8, 6)},
+        {"gif", QByteArray("GIF89a\x02\0\x02\0\x80\0\0\0\0\0\xff\xff\xff!\xf9\x04\0\0\0\0\0,\0\0\0\0\x02\0\x02\0\0"
+                           "\x02\x02\x84Q\0;", 43),
+            QSize(2, 2)},
+    };
+    for (const QByteArray& format : QImageWriter::supportedImageFormats()) {
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        ASSERT_TRUE(QImageWriter(&buffer, format).write(picture)) << format.constData();
+        rows.append({format, bytes, format == "icns" ? QSize() : picture.size()});
+    }
+    for (const Row& row : rows) {
+        const QString path = dir.filePath("picture." + QString::fromLatin1(row.format));
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.write(row.bytes) == row.bytes.size());
+        file.close();
+        Exiv2::ExifData exif;
+        const QImage loaded = loadImage(path, exif);
+        EXPECT_FALSE(loaded.isNull()) << row.format.constData() << " as a file";
+        EXPECT_TRUE(!row.size.isValid() || loaded.size() == row.size) << row.format.constData() << " as a file";
+
+        QByteArray bytes = row.bytes;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::ReadOnly);
+        QImageReader reader(&buffer);
+        QImage embedded;
+        EXPECT_TRUE(readBoundedImage(reader, embedded)) << row.format.constData() << " from memory";
+        EXPECT_TRUE(!row.size.isValid() || embedded.size() == row.size) << row.format.constData() << " from memory";
     }
 }
 

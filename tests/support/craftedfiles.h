@@ -4,6 +4,13 @@
 #include <QFile>
 #include <QtEndian>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <functional>
+#include <string>
+
 namespace fixtures {
 
 namespace detail {
@@ -91,6 +98,35 @@ inline QByteArray blankPng(quint32 width, quint32 height)
         + detail::pngChunk("IEND", QByteArray());
 }
 
+// A PNG or MNG chunk whose length field claims claimed bytes, whatever data holds.
+inline QByteArray chunkClaiming(const char* type, const QByteArray& data, quint32 claimed)
+{
+    const QByteArray typed = QByteArray(type) + data;
+    return detail::bigEndian(claimed) + typed + detail::bigEndian(detail::crc32(typed));
+}
+
+// stream, a PNG or MNG with true chunk lengths, with chunk put in front of its first
+// chunk of that type.
+inline QByteArray insertBeforeChunk(QByteArray stream, const char* type, const QByteArray& chunk)
+{
+    for (int offset = 8; offset + 8 <= stream.size();) {
+        if (stream.mid(offset + 4, 4) == type)
+            return stream.insert(offset, chunk);
+        offset += 12 + int(qFromBigEndian<quint32>(reinterpret_cast<const uchar*>(stream.constData() + offset)));
+    }
+    return stream;
+}
+
+// An MNG of one frame of width x height that shows png, whose chunks are taken as they are.
+inline QByteArray mngFile(quint32 width, quint32 height, const QByteArray& png)
+{
+    QByteArray header = detail::bigEndian(width) + detail::bigEndian(height);
+    for (quint32 value : {1u, 0u, 1u, 0u, 1u}) // ticks a second, layers, frames, play time, profile
+        header += detail::bigEndian(value);
+    return QByteArray("\x8aMNG\r\n\x1a\n", 8) + detail::pngChunk("MHDR", header) + png.mid(8)
+        + detail::pngChunk("MEND", QByteArray());
+}
+
 // An ICNS file of one entry of that type holding data.
 inline QByteArray icnsFile(const QByteArray& type, const QByteArray& data)
 {
@@ -130,5 +166,56 @@ private:
     qint64 m_start = -1;
     bool m_ok = false;
 };
+
+// Runs work in a forked child, so that a reader that crashes or exhausts the memory on a
+// file (under a limit that work sets) ends the child only. Gives work's report, empty
+// when all went well, or how the child ended.
+inline std::string inChild(const std::function<std::string()>& work)
+{
+    int fds[2];
+    if (pipe(fds) != 0)
+        return "no pipe to a child";
+    const pid_t pid = fork();
+    if (pid < 0) {
+        close(fds[0]);
+        close(fds[1]);
+        return "no child";
+    }
+    if (pid == 0) {
+        close(fds[0]);
+        std::string report;
+        try {
+            report = work();
+        } catch (...) {
+            report = "the child's work threw";
+        }
+        for (size_t done = 0; done < report.size();) {
+            const ssize_t n = write(fds[1], report.data() + done, report.size() - done);
+            if (n <= 0 && errno != EINTR)
+                break;
+            done += n > 0 ? size_t(n) : 0;
+        }
+        _exit(0); // nothing of the parent's test run is torn down twice
+    }
+    close(fds[1]);
+    std::string report;
+    char buffer[512];
+    for (;;) {
+        const ssize_t n = read(fds[0], buffer, sizeof buffer);
+        if (n > 0)
+            report.append(buffer, size_t(n));
+        else if (n == 0 || errno != EINTR)
+            break;
+    }
+    close(fds[0]);
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (WIFSIGNALED(status))
+        return report + "the child died of signal " + std::to_string(WTERMSIG(status));
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return report + "the child failed";
+    return report;
+}
 
 } // namespace fixtures
