@@ -106,8 +106,8 @@ private:
 // chunks of the PNG or MNG stream whose signature is at start are walked up to its end
 // chunk or to end: false when one claims more bytes than are left, when a declared
 // picture is beyond the bounds, or when the stream does not open with its size (IHDR,
-// MHDR).
-bool chunkStreamAcceptable(QIODevice* device, qint64 start, qint64 end, bool mng)
+// MHDR). Where given, size receives that first size.
+bool chunkStreamAcceptable(QIODevice* device, qint64 start, qint64 end, bool mng, QSize* size = nullptr)
 {
     const char* first = mng ? "MHDR" : "IHDR";
     const char* last = mng ? "MEND" : "IEND";
@@ -124,14 +124,16 @@ bool chunkStreamAcceptable(QIODevice* device, qint64 start, qint64 end, bool mng
             return false;
         const int at = declaredSizeOffset(type, mng);
         if (at >= 0 && length >= at + 8) {
-            const char* size = window.bytes(offset + 8 + at, 8);
-            if (!size)
+            const char* declared = window.bytes(offset + 8 + at, 8);
+            if (!declared)
                 return false;
-            const quint32 width = bigEndian32(size);
-            const quint32 height = bigEndian32(size + 4);
+            const quint32 width = bigEndian32(declared);
+            const quint32 height = bigEndian32(declared + 4);
             if (width > quint32(MAX_IMAGE_SIDE) || height > quint32(MAX_IMAGE_SIDE)
                 || !isImageSizeAcceptable(QSize(int(width), int(height))))
                 return false;
+            if (!sized && size)
+                *size = QSize(int(width), int(height));
             sized = true;
         }
         if (!sized)
@@ -144,12 +146,12 @@ bool chunkStreamAcceptable(QIODevice* device, qint64 start, qint64 end, bool mng
 }
 
 // A stream that cannot be walked without consuming it is not decoded.
-bool pictureStreamAcceptable(QIODevice* device, bool mng)
+bool pictureStreamAcceptable(QIODevice* device, bool mng, QSize& size)
 {
     if (!device || device->isSequential())
         return false;
     const qint64 start = device->pos();
-    const bool ok = chunkStreamAcceptable(device, start, device->size(), mng);
+    const bool ok = chunkStreamAcceptable(device, start, device->size(), mng, &size);
     return device->seek(start) && ok;
 }
 
@@ -241,25 +243,42 @@ QRect boundedRect(const QRect& rect)
     return bounded;
 }
 
-bool readBoundedImage(QImageReader& reader, QImage& image)
+bool checkBeforeDecoding(QImageReader& reader, QSize& size)
 {
+    size = QSize();
     // Choosing the format opens the device; nothing is decoded yet. Asking the size would
     // already have libpng read every chunk before the pixels.
     const QByteArray format = reader.format();
     QIODevice* device = reader.device();
     const QByteArray signature = device && device->isOpen() ? device->peek(8) : QByteArray();
     const bool mng = signature == MNG_SIGNATURE;
-    if ((mng || signature == PNG_SIGNATURE) && !pictureStreamAcceptable(device, mng))
+    if ((mng || signature == PNG_SIGNATURE) && !pictureStreamAcceptable(device, mng, size))
         return false;
     if (format == "icns") {
-        if (!icnsEntriesAcceptable(device))
-            return false;
-    } else if (!mng) {
-        // A picture whose size is not known before decoding is not decoded.
-        const QSize claimed = reader.size();
-        if (!claimed.isValid() || !isImageSizeAcceptable(claimed))
-            return false;
+        size = QSize();
+        return icnsEntriesAcceptable(device);
     }
+    // Qt's MNG reader tells no size: the header's frame size stands.
+    if (!mng)
+        size = reader.size();
+    // A picture whose size is not known before decoding is not decoded.
+    return size.isValid() && isImageSizeAcceptable(size);
+}
+
+bool isImageFileAcceptable(const QString& fileName)
+{
+    if (!isRegularFile(fileName))
+        return false;
+    QImageReader reader(fileName);
+    QSize size;
+    return checkBeforeDecoding(reader, size);
+}
+
+bool readBoundedImage(QImageReader& reader, QImage& image)
+{
+    QSize size;
+    if (!checkBeforeDecoding(reader, size))
+        return false;
     QImage decoded;
     if (!reader.read(&decoded) || decoded.isNull() || !isImageSizeAcceptable(decoded.size()))
         return false;

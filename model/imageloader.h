@@ -40,6 +40,16 @@ bool isImageSizeAcceptable(const QSize& size);
 // that a result is rendered at or a layer is painted into.
 QRect boundedRect(const QRect& rect);
 
+// What can be known of the reader's picture without decoding it: false where it is
+// refused before decoding (see readBoundedImage). size is the picture's size where the
+// format or its header tells it first; invalid for ICNS, whose entries are checked one
+// by one instead.
+bool checkBeforeDecoding(QImageReader& reader, QSize& size);
+
+// Whether fileName is a regular file whose picture passes checkBeforeDecoding; decodes
+// nothing, so it is quick enough for the GUI thread.
+bool isImageFileAcceptable(const QString& fileName);
+
 // Decodes the reader's picture into image unless it is larger than isImageSizeAcceptable
 // allows; false when refused or unreadable. The size is learned before anything is
 // decoded: from the reader, from an MNG's header chunks, from each entry of an ICNS; a

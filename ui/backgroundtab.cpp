@@ -281,9 +281,8 @@ void BackgroundTab::changeImage()
         this, tr("Open Image"), QString(), QStringLiteral("*.jpg *.jpeg *.bmp *.png *.tif *.tiff"));
     if (fileName.isEmpty() || !document)
         return;
-    // A picture larger than we decode would only ever draw nothing.
-    const QSize size = uprightImageSize(fileName);
-    if (size.isValid() && !isImageSizeAcceptable(size)) {
+    // A picture we would not decode would only ever draw nothing.
+    if (!isImageFileAcceptable(fileName)) {
         MessageDlg::inform(tr("Cannot read file %1.").arg(fileName), this);
         return;
     }

@@ -79,9 +79,10 @@ QSize uprightImageSize(const QString& fileName)
     // a pipe or a device cannot stall the GUI thread.
     if (fileName.isEmpty() || !QFileInfo(fileName).isFile())
         return QSize(-1, -1);
+    // Asked as the loader asks: a PNG whose chunk claims gigabytes is not read here either.
     QImageReader reader(fileName);
-    QSize size = reader.size();
-    if (!size.isValid() || size.isEmpty())
+    QSize size;
+    if (!checkBeforeDecoding(reader, size) || !size.isValid() || size.isEmpty())
         return QSize(-1, -1);
     const int rotation = imageRotation(fileName);
     if (rotation == 90 || rotation == 270)

@@ -1,6 +1,7 @@
 #include "background.h"
 #include "backgroundtab.h"
 #include "cropgeometry.h"
+#include "craftedfiles.h"
 #include "document.h"
 #include "foreground.h"
 #include "imageloader.h"
@@ -12,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -448,40 +450,66 @@ TEST_F(BackgroundPanelBounds, DraggedEdgeStopsAtTheBound)
     }
 }
 
-TEST_F(BackgroundPanelBounds, PictureWiderThanPaintedIsRefusedAsBackground)
+TEST_F(BackgroundPanelBounds, PicturesWeWouldNotDecodeAreRefusedAsBackground)
 {
+    const auto png = [](QSize size) {
+        QImage strip(size, QImage::Format_RGB32);
+        strip.fill(Qt::blue);
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        strip.save(&buffer, "PNG");
+        return bytes;
+    };
+    const QByteArray text = QByteArray("Comment\0", 8) + QByteArray(4000, 'x');
     const struct {
-        QSize size;
+        const char* name;
+        const char* file;
+        QByteArray bytes;
         bool accepted;
     } rows[] = {
-        {QSize(20, 10), true},
-        {QSize(40000, 2), false},
-        {QSize(2, 40000), false},
+        {"a small picture", "small.png", png(QSize(20, 10)), true},
+        {"a small MNG", "small.mng", fixtures::mngFile(20, 10, png(QSize(20, 10))), true},
+        {"wider than painted", "wide.png", png(QSize(40000, 2)), false},
+        {"higher than painted", "high.png", png(QSize(2, 40000)), false},
+        {"a chunk claiming 2^31-1 bytes", "claim.png",
+            fixtures::insertBeforeChunk(png(QSize(20, 10)), "IDAT", fixtures::chunkClaiming("tEXt", text, 0x7fffffff)),
+            false},
+        {"an MNG frame claiming 200000 x 200000", "huge.mng", fixtures::mngFile(200000, 200000, png(QSize(20, 10))),
+            false},
+        {"no picture at all", "text.png", QByteArray("just some words"), false},
     };
     for (const auto& row : rows) {
-        const std::string name = str(row.size);
-        QImage strip(row.size, QImage::Format_RGB32);
-        strip.fill(Qt::blue);
-        const QString path = QDir(dir.path()).filePath(QString("back%1x%2.png").arg(row.size.width()).arg(row.size.height()));
-        ASSERT_TRUE(strip.save(path)) << name;
+        const QString path = QDir(dir.path()).filePath(row.file);
+        {
+            QFile file(path);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.write(row.bytes) == row.bytes.size()) << row.name;
+        }
         const int before = doc->stack.count();
         const QString fileBefore = doc->background->imageFileName();
         const QRect cropBefore = doc->background->boundingRect;
 
+        fixtures::PeakMemory peak;
         windowtesting::MessageAnswers answers;
         windowtesting::FileDialogAnswer dialog(path);
         QMetaObject::invokeMethod(tab.get(), "changeImage");
-        ASSERT_TRUE(dialog.done) << name;
+        ASSERT_TRUE(dialog.done) << row.name;
         if (row.accepted) {
-            EXPECT_TRUE(answers.texts.isEmpty()) << name;
-            EXPECT_EQ(doc->stack.count(), before + 1) << name;
-            EXPECT_EQ(QFileInfo(doc->background->imageFileName()), QFileInfo(path)) << name;
-            EXPECT_EQ(doc->background->mode(), Background::ModeImage) << name;
+            EXPECT_TRUE(answers.texts.isEmpty()) << row.name;
+            EXPECT_EQ(doc->stack.count(), before + 1) << row.name;
+            EXPECT_EQ(QFileInfo(doc->background->imageFileName()), QFileInfo(path)) << row.name;
+            EXPECT_EQ(doc->background->mode(), Background::ModeImage) << row.name;
+            EXPECT_EQ(uprightImageSize(path), QSize(20, 10)) << row.name;
         } else {
-            EXPECT_EQ(answers.texts, QStringList(QString("Cannot read file %1.").arg(path))) << name;
-            EXPECT_EQ(doc->stack.count(), before) << name;
-            EXPECT_EQ(doc->background->imageFileName(), fileBefore) << name;
-            EXPECT_EQ(doc->background->boundingRect, cropBefore) << name;
+            EXPECT_EQ(answers.texts, QStringList(QString("Cannot read file %1.").arg(path))) << row.name;
+            EXPECT_EQ(doc->stack.count(), before) << row.name;
+            EXPECT_EQ(doc->background->imageFileName(), fileBefore) << row.name;
+            EXPECT_EQ(doc->background->boundingRect, cropBefore) << row.name;
+            EXPECT_EQ(uprightImageSize(path), QSize(-1, -1)) << row.name;
+        }
+        // Choosing reads the header only, on the GUI thread.
+        if (peak.ok()) {
+            EXPECT_LT(peak.growth(), qint64(64) << 20) << row.name;
         }
     }
 }
