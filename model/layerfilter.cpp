@@ -11,6 +11,13 @@ uchar* writableBits(QImage& image)
 {
     if (image.isNull())
         return nullptr;
+    if (image.isDetached()) {
+        // No copy to make (a handle kept here would force one).
+        uchar* bits = image.bits();
+        if (!bits)
+            throw std::bad_alloc();
+        return bits;
+    }
     // A detach that fails leaves image null; it keeps its pixels, unfiltered, instead.
     const QImage unchanged = image;
     uchar* bits = image.bits();
