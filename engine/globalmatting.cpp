@@ -2,6 +2,7 @@
 // Matting" (CVPR 2011): random pairs of boundary samples, propagation between
 // neighbouring unknown pixels and random re-sampling, coarse to fine.
 #include "globalmatting.h"
+#include "seededrng.h"
 
 #include <opencv2/imgproc.hpp>
 
@@ -149,7 +150,7 @@ void randomizePoints(std::vector<cv::Point>& points, uint64 seed)
 {
     if (points.empty())
         return;
-    cv::RNG rng(seed);
+    cv::RNG rng = seededRng(seed);
     const int n = int(points.size());
     for (int i = 0; i < n; ++i)
         std::swap(points[i], points[rng.uniform(0, n)]);

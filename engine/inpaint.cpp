@@ -3,6 +3,7 @@
 // pyramid, with the sources of coarse pixels carried to the next finer level.
 #include "inpaint.h"
 #include "inpaintstats.h"
+#include "seededrng.h"
 
 #include <algorithm>
 #include <array>
@@ -261,15 +262,10 @@ TiledPass sortIntoTiles(const std::vector<cv::Point>& points, cv::Size levelSize
 }
 
 // The random donor probes of one point at one pass: a generator of their own, so that
-// the probes do not depend on the order in which points (or threads) come; mixed
-// (splitmix64) so that neighbouring points draw unrelated donors. cv::RNG turns a zero
-// seed into 0xFFFFFFFF itself.
+// the probes do not depend on the order in which points (or threads) come.
 cv::RNG probeGenerator(const cv::Point& p, int pass)
 {
-    uint64 z = (uint64(uint32_t(p.y)) << 32 | uint32_t(p.x)) + 0x9E3779B97F4A7C15ull * uint64(pass + 1);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    return cv::RNG(z ^ (z >> 31));
+    return seededRng((uint64(uint32_t(p.y)) << 32 | uint32_t(p.x)) ^ (uint64(pass) << 62));
 }
 
 int levelCount(int width, int height)
@@ -376,7 +372,7 @@ void randomizePoints(std::vector<cv::Point>& points, int step, int start, uint64
     const int n = static_cast<int>(points.size()) - start;
     if (n <= 0)
         return;
-    cv::RNG rng(seed);
+    cv::RNG rng = seededRng(seed);
     for (int c = 0; c < n; c += step) {
         const int j = static_cast<int>(static_cast<unsigned>(rng.next()) % static_cast<unsigned>(n));
         std::swap(points[start + c], points[start + j]);
