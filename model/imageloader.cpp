@@ -254,10 +254,8 @@ bool checkBeforeDecoding(QImageReader& reader, QSize& size)
     const bool mng = signature == MNG_SIGNATURE;
     if ((mng || signature == PNG_SIGNATURE) && !pictureStreamAcceptable(device, mng, size))
         return false;
-    if (format == "icns") {
-        size = QSize();
+    if (format == "icns")
         return icnsEntriesAcceptable(device);
-    }
     // Qt's MNG reader tells no size: the header's frame size stands.
     if (!mng)
         size = reader.size();

@@ -11,15 +11,9 @@ uchar* writableBits(QImage& image)
 {
     if (image.isNull())
         return nullptr;
-    if (image.isDetached()) {
-        // No copy to make (a handle kept here would force one).
-        uchar* bits = image.bits();
-        if (!bits)
-            throw std::bad_alloc();
-        return bits;
-    }
-    // A detach that fails leaves image null; it keeps its pixels, unfiltered, instead.
-    const QImage unchanged = image;
+    // A detach that fails leaves image null; a shared one gets its pixels back, unfiltered.
+    // An unshared image keeps no second handle, which would force a copy.
+    const QImage unchanged = image.isDetached() ? QImage() : image;
     uchar* bits = image.bits();
     if (!bits) {
         image = unchanged;

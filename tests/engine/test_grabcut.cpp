@@ -9,8 +9,8 @@
 
 #include <cmath>
 #include <functional>
-#include <thread>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -377,9 +377,6 @@ TEST(Grabcut, CancelledBeforeTheCallReturnsFalseAndTouchesNothing)
     EXPECT_TRUE(sameMat(mask, marks));
 }
 
-// Leaving the marked pixels out of the graph and folding their edges into the terminals of
-// their undecided neighbours must give the full graph's cut. Narrow models give densities of 0
-// (infinite capacities on both sides), where folding before the terminal rule would fail.
 // The same marks give the same cut however many segmentations ran on the thread before, and
 // the thread's generator is given back as it was: k-means starts from one state every time.
 // The colours overlap and form no clear groups, so a different start would show.
@@ -421,6 +418,9 @@ TEST(Grabcut, TheSameMarksGiveTheSameCutWhateverRanBefore)
     EXPECT_TRUE(sameMat(first, elsewhere)) << "on another thread";
 }
 
+// Leaving the marked pixels out of the graph and folding their edges into the terminals of
+// their undecided neighbours must give the full graph's cut. Narrow models give densities of 0
+// (infinite capacities on both sides), where folding before the terminal rule would fail.
 TEST(Grabcut, ReducedGraphCutsLikeFullGraph)
 {
     for (int seed = 1; seed <= 40; ++seed) {

@@ -195,8 +195,6 @@ TEST(InpaintTiles, LargeHoleRunsMostlyInTiles)
     }
 }
 
-// The fill follows the surrounding structure, not just any donor: a hole across the border
-// of two flat colours is filled with the colour of the side each pixel lies on.
 // The same hole is filled the same way every time, in order and tiled on the pool: the
 // shuffles and the donor probes follow no clock.
 TEST(Inpaint, TheSameHoleGetsTheSameFill)
@@ -219,6 +217,8 @@ TEST(Inpaint, TheSameHoleGetsTheSameFill)
     }
 }
 
+// The fill follows the surrounding structure, not just any donor: a hole across the border
+// of two flat colours is filled with the colour of the side each pixel lies on.
 TEST(Inpaint, ContinuesStructureAcrossHole)
 {
     const cv::Vec3b left(200, 40, 10), right(20, 180, 90);

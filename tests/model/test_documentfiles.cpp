@@ -624,7 +624,6 @@ TEST_F(DocumentFilesTest, ResultQualityReachesEveryWriter)
     }
 }
 
-
 TEST_F(DocumentFilesTest, RunningOutOfMemoryFailsTheSaveAndTheLoad)
 {
 #if ALLOCATOR_ABORTS_WHEN_OUT_OF_MEMORY
