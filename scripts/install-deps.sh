@@ -7,7 +7,7 @@ packages=(
   qtbase5-dev libqt5svg5-dev qt5-image-formats-plugins
   libopencv-core-dev libopencv-imgproc-dev
   libexiv2-dev libpolyclipping-dev
-  libboost-graph-dev libgtest-dev libgmock-dev libbenchmark-dev
+  libboost-graph-dev libgtest-dev
   xvfb xauth
 )
 if [ "${1:-}" = "--bench" ]; then

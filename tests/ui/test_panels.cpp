@@ -387,11 +387,18 @@ TEST_F(Panels, EffectChooserFollowsTheLayersImage)
 TEST_F(Panels, SegmentationRunsTheForegroundStrip)
 {
     bindAll();
+    // The foreground's draws run the same strip, and the new document has queued one:
+    // a draw that starts late would turn the strip busy again after the segmentation.
+    finishDraws(*doc);
+    ASSERT_EQ(maskTab->busyBar->maximum(), 1);
     QSignalSpy finished(doc->mask, SIGNAL(processingFinished()));
     doc->mask->process();
     EXPECT_EQ(maskTab->busyBar->maximum(), 0) << "busy while the segmentation runs";
     EXPECT_EQ(backgroundTab->busyBar->maximum(), 1);
     ASSERT_TRUE(waitFor(finished));
+    EXPECT_EQ(maskTab->busyBar->maximum(), 1);
+    // The new outline redraws the foreground, which leaves the strip idle too.
+    finishDraws(*doc);
     EXPECT_EQ(maskTab->busyBar->maximum(), 1);
 }
 
