@@ -182,7 +182,7 @@ void effects()
             const double base = bench::timeMs([&] { row.opencv(other); }, 3);
             std::printf("  %-13s %8.1f ms   plain OpenCV %8.1f ms   ratio %.2f\n", row.name, ours, base, ours / base);
         } else {
-            std::printf("  %-13s %8.1f ms   (through QGraphicsColorizeEffect)\n", row.name, ours);
+            std::printf("  %-13s %8.1f ms   (the pixels of QGraphicsColorizeEffect)\n", row.name, ours);
         }
     }
 }

@@ -2,15 +2,117 @@
 
 #include <QColorDialog>
 #include <QFormLayout>
-#include <QGraphicsColorizeEffect>
-#include <QGraphicsPixmapItem>
-#include <QGraphicsScene>
-#include <QMutex>
-#include <QMutexLocker>
 #include <QPainter>
-#include <QPixmap>
 #include <QPushButton>
 #include <QSpinBox>
+
+#include <algorithm>
+#include <new>
+
+namespace {
+
+// x / 255 rounded, exact up to 255 * 255: the division of Qt's raster engine.
+inline quint32 div255(quint32 x)
+{
+    return (x + (x >> 8) + 0x80) >> 8;
+}
+
+// Qt's colorize filter, one pixel at a time: grey by qGray of the premultiplied pixel,
+// a Screen fill with the colour, then below full strength the pixel drawn back over it
+// at the strength as painter opacity. The roundings are those of Qt's raster engine.
+struct Tint
+{
+    Tint(const QColor& color, int streingth)
+    {
+        // The raster engine premultiplies a fill colour at 16 bits a channel.
+        const QRgb c = qPremultiply(color.rgba64()).toArgb32();
+        r = 255 - qRed(c);
+        g = 255 - qGreen(c);
+        b = 255 - qBlue(c);
+        a = 255 - qAlpha(c);
+        const double strength = qBound(0.0, streingth / 100.0, 1.0);
+        blend = !qFuzzyIsNull(strength - 1);
+        k = (quint32(strength * 256) * 255) >> 8; // the painter truncates its opacity
+    }
+
+    quint32 r, g, b, a; // 255 minus the colour's premultiplied channels
+    quint32 k; // the strength as a blend factor out of 255
+    bool blend;
+};
+
+// Whether Qt would make an opaque pixmap of image, and so filter it as RGB32.
+bool isOpaque(const QImage& image)
+{
+    if (image.format() == QImage::Format_RGB32)
+        return true;
+    const int w = image.width();
+    for (int y = 0; y < image.height(); ++y) {
+        const auto* row = reinterpret_cast<const quint32*>(image.constScanLine(y));
+        for (int x = 0; x < w; ++x)
+            if (row[x] < 0xFF000000u)
+                return false;
+    }
+    return true;
+}
+
+// A row of an opaque picture, in place. On RGB32 Qt blends the strength by interpolation,
+// and the opaque result drawn over the row simply replaces it.
+template <bool Blend>
+void tintOpaqueRow(quint32* row, int w, const Tint& tint)
+{
+    const quint32 cr = tint.r, cg = tint.g, cb = tint.b, k = tint.k;
+    for (int x = 0; x < w; ++x) {
+        const quint32 p = row[x];
+        const quint32 sr = (p >> 16) & 0xFF, sg = (p >> 8) & 0xFF, sb = p & 0xFF;
+        const quint32 grey = (sr * 11 + sg * 16 + sb * 5) >> 5;
+        quint32 tr = 255 - div255((255 - grey) * cr);
+        quint32 tg = 255 - div255((255 - grey) * cg);
+        quint32 tb = 255 - div255((255 - grey) * cb);
+        if (Blend) {
+            tr = div255(tr * k + sr * (255 - k));
+            tg = div255(tg * k + sg * (255 - k));
+            tb = div255(tb * k + sb * (255 - k));
+        }
+        row[x] = 0xFF000000u | tr << 16 | tg << 8 | tb;
+    }
+}
+
+// A row of a picture with transparency, as the premultiplied pixels that Qt's filter
+// draws over it: blended by source over at the strength, then masked by the alpha.
+template <bool Blend, bool Premultiplied>
+void tintRow(const quint32* __restrict src, quint32* __restrict out, int w, const Tint& tint)
+{
+    const quint32 cr = tint.r, cg = tint.g, cb = tint.b, ca = tint.a, k = tint.k;
+    for (int x = 0; x < w; ++x) {
+        const quint32 p = src[x];
+        const quint32 sa = p >> 24;
+        quint32 sr = (p >> 16) & 0xFF, sg = (p >> 8) & 0xFF, sb = p & 0xFF;
+        if (!Premultiplied) {
+            sr = div255(sr * sa);
+            sg = div255(sg * sa);
+            sb = div255(sb * sa);
+        }
+        const quint32 grey = (sr * 11 + sg * 16 + sb * 5) >> 5;
+        quint32 tr = 255 - div255((255 - grey) * cr);
+        quint32 tg = 255 - div255((255 - grey) * cg);
+        quint32 tb = 255 - div255((255 - grey) * cb);
+        quint32 ta = 255 - (((255 - sa) * ca) >> 8); // Screen's alpha is truncated
+        if (Blend) {
+            tr = div255(tr * k);
+            tg = div255(tg * k);
+            tb = div255(tb * k);
+            ta = div255(ta * k);
+            const quint32 rest = 255 - ta;
+            tr += div255(sr * rest);
+            tg += div255(sg * rest);
+            tb += div255(sb * rest);
+            ta += div255(sa * rest);
+        }
+        out[x] = div255(ta * sa) << 24 | div255(tr * sa) << 16 | div255(tg * sa) << 8 | div255(tb * sa);
+    }
+}
+
+} // namespace
 
 ColorizeFilter::ColorizeFilter(ResultLayer* layer)
     : LayerFilter(layer, sColorizeFilter)
@@ -36,30 +138,42 @@ void ColorizeFilter::apply(QImage& image)
     const int s = streingth();
     if (s <= 0 || image.isNull())
         return;
-    auto* effect = new QGraphicsColorizeEffect();
-    effect->setColor(color());
-    effect->setStrength(s / 100.0);
-    applyEffectToImage(image, effect, 0);
-}
+    const Tint tint(color(), s);
+    uchar* bits = writableBits(image);
+    const size_t stride = size_t(image.bytesPerLine());
+    const int w = image.width(), h = image.height();
 
-void ColorizeFilter::applyEffectToImage(QImage& image, QGraphicsEffect* effect, int margin)
-{
-    if (!effect || image.isNull())
+    if (isOpaque(image)) {
+        for (int y = 0; y < h; ++y) {
+            auto* row = reinterpret_cast<quint32*>(bits + size_t(y) * stride);
+            tint.blend ? tintOpaqueRow<true>(row, w, tint) : tintOpaqueRow<false>(row, w, tint);
+        }
         return;
-    // Everything is made and destroyed here, on the calling (drawing) thread. Qt keeps
-    // one application-wide list of scenes, so two drawing threads must not make or
-    // destroy scenes at the same time.
-    static QMutex sceneMutex;
-    QMutexLocker lock(&sceneMutex);
-    QGraphicsScene scene;
-    auto* item = new QGraphicsPixmapItem();
-    item->setPixmap(QPixmap::fromImage(image));
-    item->setGraphicsEffect(effect); // the item owns the effect now
-    scene.addItem(item); // and the scene the item
-    {
-        QPainter painter(&image);
-        scene.render(&painter, QRectF(),
-            QRectF(-margin, -margin, image.width() + 2 * margin, image.height() + 2 * margin), Qt::KeepAspectRatio);
+    }
+
+    // The tint goes over the picture through Qt's own painting: its conversion back from
+    // premultiplied alpha rounds as the effect's did. Strips keep the second buffer small.
+    const int rows = std::clamp(65536 / w, 1, h);
+    QImage strip(w, rows, QImage::Format_ARGB32_Premultiplied);
+    if (strip.isNull())
+        throw std::bad_alloc();
+    auto* out = reinterpret_cast<quint32*>(strip.bits());
+    const size_t outStride = size_t(strip.bytesPerLine()) / 4;
+    const bool premultiplied = image.format() == QImage::Format_ARGB32_Premultiplied;
+    QPainter painter(&image);
+    if (!painter.isActive())
+        throw std::bad_alloc();
+    for (int top = 0; top < h; top += rows) {
+        const int n = std::min(rows, h - top);
+        for (int y = 0; y < n; ++y) {
+            const auto* src = reinterpret_cast<const quint32*>(bits + size_t(top + y) * stride);
+            quint32* dst = out + size_t(y) * outStride;
+            if (tint.blend)
+                premultiplied ? tintRow<true, true>(src, dst, w, tint) : tintRow<true, false>(src, dst, w, tint);
+            else
+                premultiplied ? tintRow<false, true>(src, dst, w, tint) : tintRow<false, false>(src, dst, w, tint);
+        }
+        painter.drawImage(QPoint(0, top), strip, QRect(0, 0, w, n));
     }
 }
 

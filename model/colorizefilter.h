@@ -1,11 +1,10 @@
 #pragma once
-// Tints the buffer with a colour through Qt's colorize graphics effect.
+// Tints the buffer with a colour, as Qt's colorize graphics effect does.
 
 #include "layerfilter.h"
 
 #include <QColor>
 
-class QGraphicsEffect;
 class QSpinBox;
 
 class ColorizeFilter : public LayerFilter
@@ -17,13 +16,12 @@ public:
 
     int streingth() const;
     QColor color() const;
-    // Strength 0 or less leaves the image unchanged; Qt's effect takes a strength
-    // beyond 100 as full.
+    // The pixels that rendering image through QGraphicsColorizeEffect onto itself (source
+    // over) gives, computed in place. Strength 0 or less leaves the image unchanged; as in
+    // Qt's effect, a strength beyond 100 is full. Throws std::bad_alloc, image unchanged,
+    // when a buffer it needs (the detached pixels, a strip) cannot be allocated.
     void apply(QImage& image) override;
     FilterWidget* createWidget() override;
-
-    // Renders image through effect onto itself (source over), widened by margin.
-    static void applyEffectToImage(QImage& image, QGraphicsEffect* effect, int margin);
 
 signals:
     void streingthChanged(int streingth);

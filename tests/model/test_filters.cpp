@@ -13,8 +13,13 @@
 
 #include <QApplication>
 #include <QColorDialog>
-#include <QJsonObject>
 #include <QCoreApplication>
+#include <QGraphicsColorizeEffect>
+#include <QGraphicsPixmapItem>
+#include <QGraphicsScene>
+#include <QJsonObject>
+#include <QPainter>
+#include <QPixmap>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QSpinBox>
@@ -25,6 +30,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <random>
 #include <thread>
 
 namespace {
@@ -211,6 +217,7 @@ TEST_F(FiltersTest, AFailedCopyOfTheBufferIsAMemoryFailure)
         {"blur", 150}, // from a copy of the buffer
         {"pixelate", 10}, // gathered through index tables
         {"pixelate", 1000}, // through Qt's own scalings
+        {"colorize", 0}, // tinted in place
     };
     for (const Row& row : rows) {
         EXPECT_EXIT(
@@ -392,6 +399,94 @@ TEST_F(FiltersTest, ColorizeTintsOpaquePixelsAndCoversTransparentOnes)
     const QRgb weak = layer.layerImage.image().pixel(3, 2);
     EXPECT_LT(qBlue(weak) - qRed(weak), qBlue(tinted) - qRed(tinted));
     QCoreApplication::processEvents();
+}
+
+// The picture rendered through Qt's colorize effect onto itself.
+QImage qtColorized(const QImage& picture, const QColor& color, int streingth)
+{
+    QImage image = picture.copy();
+    auto* effect = new QGraphicsColorizeEffect();
+    effect->setColor(color);
+    effect->setStrength(streingth / 100.0);
+    QGraphicsScene scene;
+    auto* item = new QGraphicsPixmapItem(QPixmap::fromImage(image));
+    item->setGraphicsEffect(effect); // owned by the item, the item by the scene
+    scene.addItem(item);
+    QPainter painter(&image);
+    scene.render(&painter, QRectF(), QRectF(image.rect()), Qt::KeepAspectRatio);
+    return image;
+}
+
+TEST_F(FiltersTest, ColorizeGivesThePixelsOfQtsColorizeEffect)
+{
+    // Qt filters a picture without transparency as RGB32 and any other premultiplied,
+    // with different roundings, so one translucent pixel changes every other.
+    enum Alpha { Opaque, Any, Transparent, OneTranslucent, OpaqueOrTransparent };
+    const char* alphaNames[] = {"opaque", "any alpha", "transparent", "one translucent", "opaque or transparent"};
+    const QImage::Format formats[] = {QImage::Format_ARGB32, QImage::Format_RGB32, QImage::Format_ARGB32_Premultiplied};
+    std::mt19937 rng(20240611);
+    const auto picture = [&rng](int w, int h, Alpha alpha, QImage::Format format) {
+        QImage image(w, h, QImage::Format_ARGB32);
+        for (int y = 0; y < h; ++y) {
+            auto* row = reinterpret_cast<quint32*>(image.scanLine(y));
+            for (int x = 0; x < w; ++x) {
+                const quint32 v = rng();
+                row[x] = alpha == Opaque || alpha == OneTranslucent || (alpha == OpaqueOrTransparent && v & 1)
+                    ? v | 0xFF000000u
+                    : alpha == Any ? v : v & 0x00FFFFFFu;
+            }
+        }
+        if (alpha == OneTranslucent)
+            image.setPixel(int(rng() % unsigned(w)), int(rng() % unsigned(h)), 0x80C08040u);
+        return image.convertToFormat(format);
+    };
+    struct Case
+    {
+        QImage picture;
+        QRgb color;
+        int streingth;
+        std::string name;
+    };
+    std::vector<Case> cases;
+    const auto add = [&cases, &alphaNames](QImage image, QRgb color, int streingth, Alpha alpha) {
+        const std::string name = std::to_string(image.width()) + "x" + std::to_string(image.height()) + " format "
+            + std::to_string(image.format()) + " " + alphaNames[alpha] + " colour "
+            + QColor::fromRgba(color).name(QColor::HexArgb).toStdString() + " strength " + std::to_string(streingth);
+        cases.push_back({std::move(image), color, streingth, name});
+    };
+    for (int i = 0; i < 300; ++i) {
+        const int w = 1 + int(rng() % 90), h = 1 + int(rng() % 40);
+        const auto alpha = Alpha(rng() % 5);
+        const QImage::Format format = formats[rng() % 3];
+        const QRgb color = rng() % 4 ? quint32(rng()) | 0xFF000000u : quint32(rng()); // some from a project's #AARRGGBB
+        add(picture(w, h, alpha, format), color, 1 + int(rng() % 150), alpha);
+    }
+    // Wider than a strip, and rows of one strip each.
+    add(picture(1000, 150, Any, QImage::Format_ARGB32), 0xFF0000C0u, 37, Any);
+    add(picture(1000, 150, Opaque, QImage::Format_ARGB32), 0xFF0000C0u, 37, Opaque);
+    add(picture(70000, 2, Any, QImage::Format_ARGB32_Premultiplied), 0xFF123456u, 100, Any);
+    // Every alpha against every channel value.
+    QImage sweep(256, 256, QImage::Format_ARGB32);
+    for (int a = 0; a < 256; ++a)
+        for (int v = 0; v < 256; ++v)
+            sweep.setPixel(v, a, qRgba(v, 255 - v, (v * 7) & 0xFF, a));
+    for (QImage::Format format : formats)
+        for (int streingth : {1, 50, 99, 100})
+            for (QRgb color : {0xFF0000C0u, 0xFFFFFFFFu, 0xFF000000u, 0x80FF8040u})
+                add(sweep.convertToFormat(format), color, streingth, format == QImage::Format_RGB32 ? Opaque : Any);
+
+    ColorizeFilter colorize(&owner);
+    for (const Case& c : cases) {
+        const QColor color = QColor::fromRgba(c.color);
+        colorize.setValue("color", color.name(color.alpha() == 255 ? QColor::HexRgb : QColor::HexArgb));
+        colorize.setValue("streingth", c.streingth);
+        ASSERT_EQ(colorize.color(), color);
+        QImage image = c.picture;
+        colorize.apply(image);
+        EXPECT_EQ(image.format(), c.picture.format()) << c.name;
+        EXPECT_TRUE(image == qtColorized(c.picture, color, c.streingth)) << c.name;
+    }
+    owner.waitForDraws();
 }
 
 QImage blurred(const QImage& image, int r)

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QFile>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -13,6 +14,25 @@
 namespace {
 
 std::unique_ptr<QTemporaryDir> g_settingsDir;
+
+// A threadsafe death test runs this executable again as its child, which ends with _Exit
+// and so never removes its settings folder: a child makes it inside its parent's, which
+// the parent removes with everything in it.
+constexpr char sParentSettingsDir[] = "ORVELLE_TEST_PARENT_SETTINGS";
+
+std::unique_ptr<QTemporaryDir> makeSettingsDir()
+{
+    const QString parent = qEnvironmentVariable(sParentSettingsDir);
+    if (!parent.isEmpty()) {
+        auto dir = std::make_unique<QTemporaryDir>(parent + QLatin1String("/child-XXXXXX"));
+        if (dir->isValid())
+            return dir;
+    }
+    auto dir = std::make_unique<QTemporaryDir>();
+    if (dir->isValid())
+        qputenv(sParentSettingsDir, QFile::encodeName(dir->path()));
+    return dir;
+}
 
 // A string connection that fails only prints a warning; make it fail the test instead.
 void messageHandler(QtMsgType type, const QMessageLogContext&, const QString& message)
@@ -54,7 +74,11 @@ int main(int argc, char** argv)
     QCoreApplication::setApplicationName("Orvelle5");
 
     // Never touch a real user's settings: the native store is pointed at a private folder.
-    g_settingsDir = std::make_unique<QTemporaryDir>();
+    g_settingsDir = makeSettingsDir();
+    if (!g_settingsDir->isValid()) {
+        std::fprintf(stderr, "no folder for the test's settings: %s\n", qPrintable(g_settingsDir->errorString()));
+        return 1;
+    }
     QSettings::setDefaultFormat(QSettings::IniFormat);
     QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, g_settingsDir->path());
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, g_settingsDir->path());
