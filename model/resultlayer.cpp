@@ -58,23 +58,29 @@ void LayerDrawer::draw(QSharedPointer<LayerFilter> filter)
         return;
     emit drawStarted();
 
-    QWriteLocker locker(&m_layer->imageLock);
-    try {
-        m_layer->drawLayer(m_image, cancelled);
-        if (filter && !cancelled && !m_image->isEmpty()) {
-            // A buffer that could not be allocated is never written into.
-            if (m_image->image().isNull())
-                throw std::bad_alloc();
-            filter->apply(m_image->image());
+    bool finished = false;
+    {
+        QWriteLocker locker(&m_layer->imageLock);
+        try {
+            m_layer->drawLayer(m_image, cancelled);
+            if (filter && !cancelled && !m_image->isEmpty()) {
+                // A buffer that could not be allocated is never written into.
+                if (m_image->image().isNull())
+                    throw std::bad_alloc();
+                filter->apply(m_image->image());
+            }
+        } catch (...) {
+            emit error(workerErrorMessage(std::current_exception(), "LayerDrawer"));
         }
-    } catch (...) {
-        emit error(workerErrorMessage(std::current_exception(), "LayerDrawer"));
+        finished = !cancelled;
+        if (finished)
+            m_layer->setFinishedContentRect(m_image->contentRect());
     }
 
-    if (!cancelled) {
-        m_layer->setFinishedContentRect(m_image->contentRect());
+    // Only once the lock is free: the repaint this triggers may run before this thread
+    // gets on, and a paint that finds the lock held leaves the layer out for good.
+    if (finished)
         emit drawFinished(m_image);
-    }
 }
 
 void LayerDrawer::sync()

@@ -53,7 +53,8 @@ private:
 // Base of the background, foreground and shadow layers. Every redraw is a job
 // queued on the layer's drawing thread; the job draws the buffer and applies the
 // effect while holding imageLock for writing, and painting skips the layer while
-// a job holds it.
+// a job holds it. drawFinished comes once the job has let go, so that the repaint
+// it brings finds the buffer free.
 //
 // Threads: every member is called on the GUI thread, except drawLayer() and the
 // effect's apply(), which the drawer calls on the drawing thread.

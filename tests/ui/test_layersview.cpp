@@ -2,20 +2,30 @@
 // coordinates, the temporary move tool, partial repaints and what a paint shows.
 #include "imagelayer.h"
 #include "layersview.h"
+#include "resultlayer.h"
 #include "testenv.h"
 
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QCursor>
+#include <QHash>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPaintEvent>
+#include <QPainter>
 #include <QSignalSpy>
+#include <QThread>
 #include <QWheelEvent>
 
+#include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <memory>
+
+#ifdef Q_OS_LINUX
+#include <sched.h>
+#endif
 
 namespace {
 
@@ -87,6 +97,112 @@ void sendWheel(QWidget* w, QPoint pos, int delta)
                       Qt::NoModifier, Qt::NoScrollPhase, false);
     QApplication::sendEvent(w, &event);
 }
+
+// What happened to the layers of one view, in order: draws starting and
+// finishing (as the GUI thread hears of them) and each layer's paints.
+class DrawLog : public QObject
+{
+    Q_OBJECT
+
+public:
+    struct Entry
+    {
+        const QObject* layer;
+        char kind; // 'S' draw started, 'F' draw finished, 'P' paint
+        bool shown; // for a paint: the layer's picture got into it
+    };
+
+    void watch(ResultLayer* layer)
+    {
+        bool ok = connect(layer, SIGNAL(drawStarted()), this, SLOT(started()));
+        ok = connect(layer, SIGNAL(drawFinished()), this, SLOT(finished())) && ok;
+        EXPECT_TRUE(ok);
+    }
+    void add(const QObject* layer, char kind, bool shown = false)
+    {
+        entries.append({layer, kind, shown});
+        emit changed();
+    }
+
+    QList<Entry> entries;
+
+signals:
+    void changed();
+
+private slots:
+    void started() { add(sender(), 'S'); }
+    void finished() { add(sender(), 'F'); }
+};
+
+// A result layer drawn in one colour over its whole buffer. Each paint is also made
+// into a one-pixel probe, so that the log tells whether the layer was left out.
+class ProbedLayer : public ResultLayer
+{
+public:
+    ProbedLayer(const QString& name, QRgb color, DrawLog& log)
+        : ResultLayer(QSize(300, 200), name)
+        , m_color(color)
+        , m_log(log)
+    {
+        boundingRect = QRect(0, 0, 100, 50);
+    }
+    ~ProbedLayer() override { stopDrawing(); }
+
+    void drawLayer(LayerImageImpl* image, const std::atomic<bool>&) override
+    {
+        // Lowest priority: the GUI thread woken by this draw's signal takes the CPU
+        // from it at once, as it does from a drawer on a machine kept busy by the fills.
+        QThread::currentThread()->setPriority(QThread::IdlePriority);
+        image->image().fill(m_color);
+        image->setContentRect(image->imageRect());
+    }
+    void paint(QPainter* painter, const QRect& rect) override
+    {
+        QImage probe(1, 1, QImage::Format_ARGB32);
+        probe.fill(0);
+        {
+            QPainter probePainter(&probe);
+            ResultLayer::paint(&probePainter, rect);
+        }
+        m_log.add(this, 'P', probe.pixel(0, 0) == m_color);
+        ResultLayer::paint(painter, rect);
+    }
+
+private:
+    QRgb m_color;
+    DrawLog& m_log;
+};
+
+// Keeps the calling thread, and the threads it starts meanwhile, on the one CPU it
+// is running on, so that a woken thread and the one that woke it take turns.
+// Elsewhere than on Linux it leaves the threads where they are.
+class OneCpu
+{
+public:
+    OneCpu()
+    {
+#ifdef Q_OS_LINUX
+        m_saved = sched_getaffinity(0, sizeof m_affinity, &m_affinity) == 0;
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(sched_getcpu(), &one);
+        sched_setaffinity(0, sizeof one, &one);
+#endif
+    }
+    ~OneCpu()
+    {
+#ifdef Q_OS_LINUX
+        if (m_saved)
+            sched_setaffinity(0, sizeof m_affinity, &m_affinity);
+#endif
+    }
+
+private:
+#ifdef Q_OS_LINUX
+    cpu_set_t m_affinity;
+    bool m_saved = false;
+#endif
+};
 
 class LayersViewTest : public ::testing::Test
 {
@@ -435,3 +551,98 @@ TEST_F(LayersViewTest, PaintShowsVisibleLayersOverTheCheckerboardInsideTheClipLa
     EXPECT_EQ(board.pixel(80, 10), shot.pixel(80, 10));
     v.removeAllLayers();
 }
+
+TEST(LayersViewDraws, LastPaintAfterQuickRedrawsShowsEveryResultLayer)
+{
+    // Declared first: the drawing threads start on its CPU and end before it lets go.
+    OneCpu oneCpu;
+    // Declared before the view, so that the view goes first.
+    DrawLog log;
+    ProbedLayer background("background", 0xFF10A050, log);
+    ProbedLayer shadow("shadow", 0xFF202020, log);
+    ProbedLayer foreground("foreground", 0xFFC03070, log);
+    ProbedLayer* const layers[] = {&background, &shadow, &foreground};
+
+    LayersView view;
+    view.resize(200, 100);
+    for (ProbedLayer* layer : layers) {
+        log.watch(layer);
+        view.addLayer(layer);
+    }
+    view.setActiveLayer(&background);
+    view.show();
+    QSignalSpy logged(&log, SIGNAL(changed()));
+
+    // As undo and redo pressed in quick succession: each step queues a redraw of every
+    // layer, cancelling or following the one before, and the view paints in between.
+    const int kSteps = 7;
+    const int kRounds = 100;
+    for (int round = 0; round < kRounds; ++round) {
+        SCOPED_TRACE(::testing::Message() << "round " << round);
+        log.entries.clear();
+        for (int step = 0; step < kSteps; ++step) {
+            for (ProbedLayer* layer : layers)
+                layer->update();
+            view.repaint();
+            QCoreApplication::processEvents();
+        }
+
+        // Every draw of the round has started, the last one of each layer has been
+        // heard of, and the view has painted every layer since the last of those.
+        auto lastDrawFinished = [&log, &layers]() -> int {
+            QHash<const QObject*, int> starts;
+            QHash<const QObject*, int> finishedAt;
+            for (int i = 0; i < log.entries.size(); ++i) {
+                const DrawLog::Entry& e = log.entries.at(i);
+                if (e.kind == 'S')
+                    ++starts[e.layer];
+                else if (e.kind == 'F' && starts.value(e.layer) == kSteps)
+                    finishedAt[e.layer] = i;
+            }
+            if (finishedAt.size() < int(std::size(layers)))
+                return -1;
+            const QList<int> at = finishedAt.values();
+            return *std::max_element(at.begin(), at.end());
+        };
+        auto paintedSince = [&log](int index, const QObject* layer) {
+            for (int i = index + 1; i < log.entries.size(); ++i) {
+                if (log.entries.at(i).layer == layer && log.entries.at(i).kind == 'P')
+                    return i;
+            }
+            return -1;
+        };
+        auto settled = [&]() {
+            const int last = lastDrawFinished();
+            if (last < 0)
+                return false;
+            for (ProbedLayer* layer : layers) {
+                if (paintedSince(last, layer) < 0)
+                    return false;
+            }
+            return true;
+        };
+        while (!settled())
+            ASSERT_TRUE(logged.wait(10000)) << "a draw was never announced or its repaint never came";
+
+        const int last = lastDrawFinished();
+        for (ProbedLayer* layer : layers) {
+            const int paint = paintedSince(last, layer);
+            EXPECT_TRUE(log.entries.at(paint).shown)
+                << layer->name().toStdString() << " was left out of the paint after its last draw";
+        }
+        if (::testing::Test::HasFailure())
+            break;
+    }
+
+    // At rest the probe sees every layer, as the paints above should have.
+    for (ProbedLayer* layer : layers)
+        layer->waitForDraws();
+    log.entries.clear();
+    view.repaint();
+    ASSERT_FALSE(log.entries.isEmpty());
+    for (const DrawLog::Entry& e : qAsConst(log.entries))
+        EXPECT_TRUE(e.shown);
+    view.removeAllLayers();
+}
+
+#include "test_layersview.moc"
