@@ -14,6 +14,7 @@
 #include "welcomedlg.h"
 
 #include "background.h"
+#include "clipboardimage.h"
 #include "document.h"
 #include "foreground.h"
 #include "imagelayer.h"
@@ -1030,7 +1031,9 @@ void MainWindow::openFromClipboard()
     BusyScope busy(this);
     if (!closeImage())
         return;
-    const QImage picture = QApplication::clipboard()->image(QClipboard::Clipboard);
+    // Not QClipboard::image(): for another program's clipboard the platform decodes the
+    // offered bytes before any size is known.
+    const QImage picture = readClipboardImage(QApplication::clipboard()->mimeData(QClipboard::Clipboard));
     // The same limit as for files: a larger picture could not be painted whole.
     if (picture.isNull() || !isImageSizeAcceptable(picture.size())) {
         infoMsgBox(tr("Cannot read image from clipboard."));

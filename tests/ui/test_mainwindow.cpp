@@ -4,6 +4,7 @@
 #include "abstracttab.h"
 #include "backgroundtab.h"
 #include "background.h"
+#include "craftedfiles.h"
 #include "document.h"
 #include "fixtures.h"
 #include "foreground.h"
@@ -12,6 +13,7 @@
 #include "links.h"
 #include "mainwindow.h"
 #include "masklayer.h"
+#include "memorylimit.h"
 #include "qualitydlg.h"
 #include "recttracker.h"
 #include "scribble.h"
@@ -24,6 +26,7 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QBuffer>
 #include <QButtonGroup>
 #include <QClipboard>
 #include <QColorDialog>
@@ -34,6 +37,7 @@
 #include <QDropEvent>
 #include <QFile>
 #include <QFileInfo>
+#include <QImageWriter>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
@@ -598,10 +602,15 @@ TEST_F(MainWindowTest, ClipboardAndUnreadableFiles)
         EXPECT_EQ(dialog.seen.proposed, QDir::current().absoluteFilePath("Untitled"));
     }
 
-    // The copied result is the composed picture at the background rectangle's size.
+    // The copied result is the composed picture at the background rectangle's size, and
+    // pastes back at that size.
     QApplication::clipboard()->clear();
     window->copyAct->trigger();
-    EXPECT_EQ(QApplication::clipboard()->image().size(), window->document->background->boundingRect.size());
+    const QSize copied = window->document->background->boundingRect.size();
+    EXPECT_EQ(QApplication::clipboard()->image().size(), copied);
+    window->pasteAct->trigger();
+    ASSERT_NE(window->document, nullptr);
+    EXPECT_EQ(window->document->image->size(), copied);
 
     QApplication::clipboard()->clear();
     window->pasteAct->trigger();
@@ -620,6 +629,138 @@ TEST_F(MainWindowTest, ClipboardAndUnreadableFiles)
     window->loadFile(path("bad.png"));
     EXPECT_EQ(answers.texts.last(), QString("Cannot read file %1.").arg(path("bad.png")));
     EXPECT_EQ(window->document, nullptr);
+}
+
+// Mime data as the platform hands over another program's clipboard: asked for a picture,
+// it decodes the first image format offered, the reader chosen by the content, as Qt's
+// own conversion does. Remembers whether it was asked.
+class ForeignMimeData : public QMimeData
+{
+    Q_OBJECT
+
+public:
+    QStringList formats() const override
+    {
+        QStringList types = QMimeData::formats();
+        for (const QString& type : types)
+            if (type.startsWith("image/"))
+                return types << "application/x-qt-image";
+        return types;
+    }
+
+    mutable bool pictureAsked = false;
+
+protected:
+    QVariant retrieveData(const QString& type, QVariant::Type kind) const override
+    {
+        if (type != "application/x-qt-image" || kind != QVariant::Image)
+            return QMimeData::retrieveData(type, kind);
+        pictureAsked = true;
+        for (const QString& offered : QMimeData::formats())
+            if (offered.startsWith("image/"))
+                return QImage::fromData(QMimeData::retrieveData(offered, QVariant::ByteArray).toByteArray());
+        return QImage();
+    }
+};
+
+QByteArray encoded(const QImage& image, const char* format)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    EXPECT_TRUE(QImageWriter(&buffer, format).write(image)) << format;
+    return bytes;
+}
+
+// Pasting takes the clipboard's encoded bytes through the same checks as a file, whether
+// they were put there in this process or come from another program; the bytes name their
+// format, whatever type they are offered as.
+TEST_F(MainWindowTest, PasteReadsEncodedPicturesThroughTheFileChecks)
+{
+    if (QGuiApplication::platformName() != "offscreen")
+        GTEST_SKIP() << "crafted rows are pasted in a forked child, which must not share a display connection";
+    using Offer = QList<QPair<QString, QByteArray>>;
+    const QByteArray png = encoded(makePicture(QSize(48, 36)), "png");
+    const QByteArray jpeg = encoded(makePicture(QSize(50, 30)), "jpeg");
+    const QByteArray icon = encoded(makePicture(QSize(32, 24)), "ico");
+    const QByteArray hugeMng = mngFile(200000, 200000, blankPng(1, 1));
+    const QByteArray text = QByteArray("Comment\0", 8) + QByteArray(4000, 'x');
+    const QByteArray claimingPng = insertBeforeChunk(blankPng(64, 64), "IDAT", chunkClaiming("tEXt", text, 200 << 20));
+    // Under a megabyte for 112 MB of one-bit pixels; only the ICNS check sees the entry.
+    const QByteArray hugeIcns = icnsFile("ic10", blankPng(30000, 30000));
+    const struct
+    {
+        const char* name;
+        Offer offer;
+        QSize opens; // invalid where the paste is refused
+        bool crafted; // bytes that claim more than they hold
+    } rows[] = {
+        {"a PNG", {{"image/png", png}}, QSize(48, 36), false},
+        {"a JPEG", {{"image/jpeg", jpeg}}, QSize(50, 30), false},
+        {"a small MNG", {{"image/x-mng", mngFile(8, 6, blankPng(8, 6))}}, QSize(8, 6), false},
+        {"a JPEG offered as PNG", {{"image/png", jpeg}}, QSize(50, 30), false},
+        {"an icon offered under an alias of its type", {{"image/x-icon", icon}}, QSize(32, 24), false},
+        {"a JPEG and a PNG: the lossless one", {{"image/jpeg", jpeg}, {"image/png", png}}, QSize(48, 36), false},
+        {"no picture", {{"text/plain", "a picture"}}, QSize(), false},
+        {"a refused PNG and a JPEG", {{"image/png", hugeMng}, {"image/jpeg", jpeg}}, QSize(50, 30), true},
+        {"an MNG claiming 200000 x 200000 offered as PNG", {{"image/png", hugeMng}}, QSize(), true},
+        {"an MNG claiming 200000 x 200000", {{"image/x-mng", hugeMng}}, QSize(), true},
+        {"a PNG whose text chunk claims 200 MB", {{"image/png", claimingPng}}, QSize(), true},
+        {"an ICNS holding a 30000 x 30000 PNG offered as PNG", {{"image/png", hugeIcns}}, QSize(), true},
+    };
+    makeWindow();
+    for (const bool foreign : {false, true}) {
+        for (const auto& row : rows) {
+            // Says where the paste differs from the row.
+            auto paste = [&]() -> std::string {
+                window->loadFile(picture("a.png"));
+                ForeignMimeData* fromElsewhere = foreign ? new ForeignMimeData : nullptr;
+                QMimeData* data = foreign ? fromElsewhere : new QMimeData;
+                for (const auto& format : row.offer)
+                    data->setData(format.first, format.second);
+                QApplication::clipboard()->setMimeData(data);
+                answers.texts.clear();
+                window->pasteAct->trigger();
+                std::string report;
+                const QStringList refused{"Cannot read image from clipboard."};
+                if (answers.texts != (row.opens.isValid() ? QStringList() : refused))
+                    report += "the notice was \"" + answers.texts.join('|').toStdString() + "\"; ";
+                const QSize opened = window->document ? window->document->image->size() : QSize();
+                if (opened != row.opens) {
+                    report += "it opened at " + std::to_string(opened.width()) + " x "
+                        + std::to_string(opened.height()) + "; ";
+                }
+                if (window->windowFilePath() != (row.opens.isValid() ? "Untitled" : ""))
+                    report += "the window shows \"" + window->windowFilePath().toStdString() + "\"; ";
+                if (fromElsewhere && fromElsewhere->pictureAsked)
+                    report += "the platform was asked to decode; ";
+                return report;
+            };
+            const std::string name = std::string(row.name) + (foreign ? " from another program" : " from here");
+            if (!row.crafted) {
+                EXPECT_EQ(paste(), "") << name;
+                continue;
+            }
+            // A reader that works on what the bytes claim crashes or runs out of memory in
+            // the child only.
+            EXPECT_EQ(inChild([&]() -> std::string {
+                alarm(60);
+#if !ALLOCATOR_ABORTS_WHEN_OUT_OF_MEMORY
+                AddressSpaceLimit limit(384 << 20);
+                if (!limit.ok())
+                    return "no address-space limit";
+#endif
+                PeakMemory peak;
+                std::string report = paste();
+                if (peak.ok() && peak.growth() > 64 << 20)
+                    report += "pasting took " + std::to_string(peak.growth() >> 20) + " MB";
+                return report;
+            }),
+                "")
+                << name;
+        }
+    }
+    EXPECT_EQ(storedRecentFiles(), QStringList{"File1=a.png"}) << "a paste is no recent file";
 }
 
 TEST_F(MainWindowTest, MarkingModesChooseLayerAndColour)
@@ -1016,3 +1157,5 @@ TEST_F(MainWindowTest, WebPagesAndDialogs)
 }
 
 } // namespace
+
+#include "test_mainwindow.moc"
