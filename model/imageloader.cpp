@@ -1,4 +1,5 @@
 #include "imageloader.h"
+#include "picturechecks.h"
 
 #include <QBuffer>
 #include <QFileInfo>
@@ -9,11 +10,14 @@
 
 #include <exiv2/exiv2.hpp>
 
+#include <zlib.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <vector>
 
 namespace {
 
@@ -60,39 +64,61 @@ const QByteArray PNG_SIGNATURE("\x89PNG\r\n\x1a\n", 8);
 const QByteArray MNG_SIGNATURE("\x8aMNG\r\n\x1a\n", 8);
 
 // Where a chunk declares a picture, the offset of its width and height in the chunk's
-// data; -1 for every other chunk.
+// data; -1 for every other chunk. (BASI and DHDR declare pictures too, but an MNG that
+// holds them is refused whole: see mngChunkBounded.)
 int declaredSizeOffset(const char* type, bool mng)
 {
     if (std::memcmp(type, "IHDR", 4) == 0)
         return 0;
-    if (!mng)
-        return -1;
-    if (std::memcmp(type, "MHDR", 4) == 0 || std::memcmp(type, "JHDR", 4) == 0 || std::memcmp(type, "BASI", 4) == 0)
+    if (mng && (std::memcmp(type, "MHDR", 4) == 0 || std::memcmp(type, "JHDR", 4) == 0))
         return 0;
-    if (std::memcmp(type, "DHDR", 4) == 0)
-        return 4; // after the object, image type and delta type
     return -1;
 }
 
 // Reads a device through a small window, so that many small chunks cost no seek each
-// while a large one is seeked over.
+// while a large one is seeked over. Bytes are copied out: the next read may replace the
+// window's buffer, so nothing may point into it.
 class DeviceWindow
 {
 public:
+    static constexpr int SIZE = 16 * 1024;
+
     explicit DeviceWindow(QIODevice* device) : m_device(device) {}
 
-    // The count bytes at offset, or null where the device holds fewer.
-    const char* bytes(qint64 offset, int count)
+    // Copies the count bytes at offset (at most SIZE) to out; false where the device holds
+    // fewer.
+    bool read(qint64 offset, int count, char* out)
     {
+        if (count < 0 || count > SIZE)
+            return false;
         if (offset < m_start || offset + count > m_start + m_data.size()) {
             if (!m_device->seek(offset))
-                return nullptr;
+                return false;
             m_start = offset;
-            m_data = m_device->read(16 * 1024);
+            m_data = m_device->read(SIZE);
             if (m_data.size() < count)
-                return nullptr;
+                return false;
         }
-        return m_data.constData() + (offset - m_start);
+        std::memcpy(out, m_data.constData() + (offset - m_start), size_t(count));
+        return true;
+    }
+
+    // Hands the length bytes at offset to take in pieces, read past the window, until take
+    // returns false; false where the device holds fewer.
+    template <class Take>
+    bool pieces(qint64 offset, qint64 length, Take take)
+    {
+        if (length > 0 && !m_device->seek(offset))
+            return false;
+        while (length > 0) {
+            const QByteArray piece = m_device->read(qMin<qint64>(length, 64 * 1024));
+            if (piece.isEmpty())
+                return false;
+            length -= piece.size();
+            if (!take(piece.constData(), piece.size()))
+                return true;
+        }
+        return true;
     }
 
 private:
@@ -101,31 +127,267 @@ private:
     QByteArray m_data;
 };
 
-// libpng and libmng allocate what a chunk's length claims, and libmng every picture the
-// stream declares, before reading them; Qt's MNG reader tells no size at all. So the
-// chunks of the PNG or MNG stream whose signature is at start are walked up to its end
-// chunk or to end: false when one claims more bytes than are left, when a declared
-// picture is beyond the bounds, or when the stream does not open with its size (IHDR,
-// MHDR). Where given, size receives that first size.
-bool chunkStreamAcceptable(QIODevice* device, qint64 start, qint64 end, bool mng, QSize* size = nullptr)
+// What the readers may be made to inflate, before any pixel, of the compressed chunks
+// that hold no pixels (zTXt, compressed iTXt, iCCP): libpng inflates every text chunk of
+// up to 8 MB twice and keeps up to 1000 of them, libmng inflates each up to 200 times
+// its length. Real files hold kilobytes of it: a few text chunks, an ICC profile (a
+// few MB at the very most), XMP. One budget serves a whole file, an ICNS's entries too,
+// so that the walk's own inflating is bounded as well.
+constexpr qint64 INFLATED_TEXT_BUDGET = qint64(32) << 20;
+
+// Inflates the compressed part of a zTXt or iCCP chunk (international: an iTXt, whose
+// text may be plain) whose data is at offset, against what is left of budget; false
+// where it inflates to more. A chunk the readers cannot parse or inflate costs them no
+// more than the walk counted before it stopped there too.
+bool compressedTextWithin(DeviceWindow& window, qint64 offset, qint64 length, bool international, qint64& budget)
+{
+    // The fields before the compressed text: the keyword, then the compression method;
+    // for iTXt the keyword, whether compressed, the method, the language and the
+    // translated keyword.
+    enum Field { Terminated, Byte, Flag };
+    static const Field plainFields[] = {Terminated, Byte};
+    static const Field internationalFields[] = {Terminated, Flag, Byte, Terminated, Terminated};
+    const Field* fields = international ? internationalFields : plainFields;
+    const int fieldCount = international ? 5 : 2;
+    int field = 0;
+
+    z_stream stream {};
+    if (inflateInit(&stream) != Z_OK)
+        return false;
+    bool within = true;
+    static thread_local char out[16 * 1024];
+    const bool read = window.pieces(offset, length, [&](const char* data, int size) {
+        int at = 0;
+        for (; field < fieldCount && at < size; ++at) {
+            if (fields[field] != Terminated || data[at] == '\0') {
+                if (fields[field] == Flag && data[at] == '\0')
+                    return false; // plain text
+                ++field;
+            }
+        }
+        stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data + at));
+        stream.avail_in = uInt(size - at);
+        while (stream.avail_in > 0) {
+            stream.next_out = reinterpret_cast<Bytef*>(out);
+            stream.avail_out = sizeof out;
+            const int result = inflate(&stream, Z_NO_FLUSH);
+            if (qint64(stream.total_out) > budget) {
+                within = false;
+                return false;
+            }
+            if (result != Z_OK)
+                return false; // the end of the stream, or data the readers stop at as well
+        }
+        return true;
+    });
+    budget -= qint64(stream.total_out);
+    inflateEnd(&stream);
+    return read && within;
+}
+
+// The critical chunks of an MNG whose cost libmng 1.0.10 keeps within what the walk
+// checks; an MNG holding any other is refused. The pictures: IHDR (sized) with PLTE,
+// IDAT, IEND, which decode into at most their own size, and JHDR (sized) with JDAT, JDAA,
+// JSEP and IDAT, charged per scan (see walkChunks). The animation: MHDR (sized, the
+// canvas), MEND, FRAM (a frame boundary: at most a background restored over the canvas,
+// charged as such), TERM (what follows the end: libmng repeats from TERM, bounded by the
+// simulation in mngPassesBeforeWaiting), BACK (the background colour, or an existing
+// object tiled over the canvas at each restore, charged with the frame), DEFI (where the
+// next picture goes and whether it shows: at most a picture stored per object, charged).
+// Refused for what they make libmng do beyond the pictures' sizes: MAGN (magnifies
+// objects up to 65535 times, and libmng writes out of bounds on some), CLON and PAST
+// (copy and paste objects, any number of times), LOOP and ENDL (repeat up to 2^31 times,
+// nested, even around nothing), DHDR with IPNG, IJNG, PPLT and PROM (change existing
+// objects, PROM up to 8 times their memory), SHOW (shows a range of objects again), and
+// those no converter writes that only serve the refused ones or jumps (BASI, MOVE, CLIP,
+// DISC, SAVE, SEEK, DROP, DBYK, ORDR, JdAA). Ancillary chunks (a lower-case first letter)
+// are kept: libmng only stores the values of those it knows (colour space, text, time,
+// physical size, eXPI, fPRI, nEED, pHYg, sBIT, sPLT, hIST, bKGD, tRNS) and the bytes of
+// the others; the compressed ones are inflated against INFLATED_TEXT_BUDGET.
+bool mngChunkBounded(const char* type)
+{
+    if (type[0] & 0x20)
+        return true;
+    static const char* const bounded[] = {"MHDR", "MEND", "FRAM", "TERM", "BACK", "DEFI", "IHDR", "PLTE", "IDAT",
+        "IEND", "JHDR", "JDAT", "JDAA", "JSEP"};
+    for (const char* name : bounded)
+        if (std::memcmp(type, name, 4) == 0)
+            return true;
+    return false;
+}
+
+// What an MNG's pictures and frames may cost libmng before Qt's reader has its first
+// frame, counted in pixels decoded: libmng takes 50 to 110 ns for each pixel of a
+// picture (some 25 s for one of MAX_IMAGE_PIXELS, which the sizes let through), and some
+// 1.6 ns for each pixel of the canvas it restores the background over (at every frame
+// boundary, and under every picture), so such a pixel counts as MNG_RESTORE_SHARE-th of
+// one. The budget is half as much again as one picture of the largest size on its
+// canvas: some 150 frames of 1920 x 1080, 1000 of 640 x 480, any number of small ones.
+constexpr qint64 MNG_PIXEL_BUDGET = MAX_IMAGE_PIXELS + MAX_IMAGE_PIXELS / 2;
+constexpr qint64 MNG_RESTORE_SHARE = 8;
+// What an MNG may keep decoded in objects other than object 0, which libmng keeps until
+// the end: one picture of the largest size.
+constexpr qint64 MNG_STORED_PIXEL_BUDGET = MAX_IMAGE_PIXELS;
+constexpr size_t MNG_EVENTS = size_t(1) << 20;
+
+// A FRAM boundary or a shown picture, in the order the stream holds them.
+struct MngEvent
+{
+    bool layer = false; // a shown picture; a FRAM otherwise
+    quint8 mode = 0; // the FRAM's framing mode, 0 keeps the default
+    quint8 changeDelay = 0; // 0: none, 1: for the next frame, 2: and the default
+    quint32 delay = 0;
+};
+
+struct MngTerm
+{
+    bool present = false;
+    quint8 action = 0;
+    quint8 iterationAction = 0;
+    quint32 delay = 0;
+    quint32 iterations = 0;
+    size_t firstEvent = 0; // libmng goes back to the TERM chunk: the events after it
+};
+
+// libmng shows an MNG until a frame is due to wait its delay, where Qt's reader takes the
+// frame and stops; at MEND it goes back to TERM as TERM says. With no delay in a pass
+// (FRAM can set it to 0) and TERM repeating, it loops for ever. The passes over the
+// stream that run before the first wait or the end, counted as libmng 1.0.10's
+// next_frame, next_layer, interframe_delay, restore_state and MEND handling count them
+// (libmng_display.c); -1 where it would not stop within 4. It may miss a wait libmng
+// makes (a picture hidden by an object's DEFI is taken as no layer), never adds one.
+int mngPassesBeforeWaiting(const std::vector<MngEvent>& events, MngTerm term)
+{
+    quint8 frameMode = 1;
+    quint8 defaultMode = 1;
+    quint32 frameDelay = 1;
+    quint32 defaultDelay = 1;
+    quint32 nextDelay = 1;
+    qint64 layers = 0;
+    qint64 frames = 0;
+    bool frameDone = false;
+    bool waits = false;
+    auto interframeDelay = [&] {
+        if (frameDelay > 0)
+            waits = true;
+        else
+            frameDelay = nextDelay;
+    };
+    auto restoreState = [&] {
+        frameDone = false;
+        defaultMode = 1;
+        nextDelay = frameDelay;
+    };
+    auto termDelay = [&] {
+        frameDelay = qMax(qMax(term.delay, frameDelay), 1u);
+    };
+    for (int pass = 1; pass <= 4; ++pass) {
+        for (size_t i = pass == 1 ? 0 : term.firstEvent; i < events.size() && !waits; ++i) {
+            const MngEvent& event = events[i];
+            if (event.layer) {
+                if (layers > 0 && (frameMode == 1 || frameMode == 3))
+                    interframeDelay();
+                else
+                    frameDelay = nextDelay;
+                layers += layers > 0 ? 1 : 2; // the first layer of an MNG has its background as another
+                continue;
+            }
+            const quint8 oldMode = frameMode;
+            if (oldMode == 2 || oldMode == 4) {
+                if (frames > 0 && event.mode != 1 && event.mode != 3)
+                    interframeDelay();
+                else
+                    frameDelay = nextDelay;
+            } else if (frameDone && event.mode == 4) {
+                interframeDelay();
+            }
+            if (waits)
+                break;
+            if (event.mode)
+                defaultMode = event.mode;
+            frameMode = defaultMode;
+            if (event.changeDelay) {
+                nextDelay = event.delay;
+                if (oldMode == 2 || oldMode == 4)
+                    frameDelay = defaultDelay;
+                if (event.changeDelay == 2)
+                    defaultDelay = event.delay;
+            } else {
+                nextDelay = defaultDelay;
+            }
+            ++frames;
+            frameDone = true;
+        }
+        if (waits || !term.present)
+            return pass;
+        // MEND
+        int action = term.action;
+        if (action == 3) {
+            if (term.iterations && term.iterations < 0x7FFFFFFFu)
+                --term.iterations;
+            if (term.iterations) {
+                restoreState();
+                if (term.delay)
+                    termDelay();
+                continue;
+            }
+            action = term.iterationAction == 2 ? 2 : 0; // 1 stops too, after a wait
+        }
+        if (action != 2)
+            return pass; // 0 shows the last frame, 1 waits and stops
+        restoreState(); // and show the first frame after TERM
+        termDelay();
+    }
+    return -1;
+}
+
+// Walks the chunks of the PNG or MNG stream whose signature is at start (see
+// chunkStreamAcceptable), its compressed text inflated against textBudget.
+bool walkChunks(QIODevice* device, qint64 start, qint64 end, bool mng, QSize* size, qint64& textBudget)
 {
     const char* first = mng ? "MHDR" : "IHDR";
     const char* last = mng ? "MEND" : "IEND";
     DeviceWindow window(device);
     bool sized = false;
+    // The MNG's canvas, what its pictures and frames cost, and the pass libmng repeats.
+    qint64 canvas = 0;
+    qint64 pixels = 0;
+    qint64 pixelsAfterTerm = 0;
+    qint64 stored = 0;
+    bool storing = false; // a DEFI named an object other than 0
+    bool hiding = false; // a DEFI hid its object
+    qint64 picture = 0; // the JNG being read, for its scans
+    qint64 scans = 0;
+    bool byteWasFF = false;
+    std::vector<MngEvent> events;
+    MngTerm term;
+    auto charge = [&](qint64 cost) {
+        pixels += cost;
+        if (term.present)
+            pixelsAfterTerm += cost;
+    };
+    // No converter writes a million frames; the simulation keeps one event for each.
+    auto add = [&](const MngEvent& event) {
+        events.push_back(event);
+        return events.size() <= MNG_EVENTS;
+    };
     for (qint64 offset = start + 8; offset + 8 <= end;) {
-        const char* header = window.bytes(offset, 8);
-        if (!header)
+        char header[8];
+        if (!window.read(offset, 8, header))
             return false;
         const qint64 length = bigEndian32(header);
-        const char* type = header + 4;
+        const char* type = header + 4; // the copy: it outlives every later read
+        const qint64 data = offset + 8;
         // The data only: a missing CRC makes the decoder stop, not allocate.
-        if (length > end - offset - 8 || (!sized && std::memcmp(type, first, 4) != 0))
+        if (length > end - data || (!sized && std::memcmp(type, first, 4) != 0))
+            return false;
+        if (mng && !mngChunkBounded(type))
             return false;
         const int at = declaredSizeOffset(type, mng);
+        qint64 area = 0;
         if (at >= 0 && length >= at + 8) {
-            const char* declared = window.bytes(offset + 8 + at, 8);
-            if (!declared)
+            char declared[8];
+            if (!window.read(data + at, 8, declared))
                 return false;
             const quint32 width = bigEndian32(declared);
             const quint32 height = bigEndian32(declared + 4);
@@ -135,14 +397,109 @@ bool chunkStreamAcceptable(QIODevice* device, qint64 start, qint64 end, bool mng
             if (!sized && size)
                 *size = QSize(int(width), int(height));
             sized = true;
+            area = qint64(width) * height;
         }
         if (!sized)
             return false; // a first chunk too short to hold the size
+        const bool international = std::memcmp(type, "iTXt", 4) == 0;
+        if ((international || std::memcmp(type, "zTXt", 4) == 0 || std::memcmp(type, "iCCP", 4) == 0)
+            && !compressedTextWithin(window, data, length, international, textBudget))
+            return false;
+        if (mng) {
+            // The fields the simulation and the charges need lie within the first bytes.
+            char fields[96] = {};
+            const int known = int(qMin<qint64>(length, sizeof fields));
+            if (std::memcmp(type, "MHDR", 4) == 0) {
+                canvas = area;
+            } else if (std::memcmp(type, "IHDR", 4) == 0 || std::memcmp(type, "JHDR", 4) == 0) {
+                // Decoded (a JPEG's first scan: see JDAT for the others) and composed onto
+                // the canvas, which may first have its background restored.
+                charge(area + canvas / MNG_RESTORE_SHARE);
+                if (storing)
+                    stored += area;
+                if (!hiding && !add(MngEvent {true, 0, 0, 0}))
+                    return false;
+                picture = type[0] == 'J' ? area : 0;
+                scans = 0;
+                byteWasFF = false;
+            } else if (std::memcmp(type, "JDAT", 4) == 0 || std::memcmp(type, "JDAA", 4) == 0) {
+                // libmng shows a progressive JPEG scan by scan, each over the whole picture:
+                // every start of scan (0xFF 0xDA; counted in the other segments too) costs
+                // the picture again.
+                const bool read = window.pieces(data, length, [&](const char* bytes, int count) {
+                    for (int i = 0; i < count; ++i) {
+                        const bool ff = bytes[i] == '\xff';
+                        if (byteWasFF && bytes[i] == '\xda' && ++scans > 1)
+                            charge(picture);
+                        byteWasFF = ff;
+                    }
+                    return true;
+                });
+                if (!read)
+                    return false;
+            } else if (std::memcmp(type, "FRAM", 4) == 0 || std::memcmp(type, "TERM", 4) == 0
+                || std::memcmp(type, "DEFI", 4) == 0) {
+                if (!window.read(data, known, fields))
+                    return false;
+                const uchar* bytes = reinterpret_cast<const uchar*>(fields);
+                if (type[0] == 'F') {
+                    // The framing mode, a name ended by 0, whether the delay, timeout,
+                    // clipping and sync change, then the delay where it does.
+                    MngEvent frame;
+                    frame.mode = length > 0 ? bytes[0] : 0;
+                    if (frame.mode > 4)
+                        return false; // libmng stops there; so does the walk
+                    const char* nameEnd
+                        = length > 1 ? static_cast<const char*>(std::memchr(fields + 1, 0, size_t(known - 1))) : nullptr;
+                    if (length > 1 && !nameEnd)
+                        return false; // a name past 79 bytes
+                    const int flags = nameEnd ? int(nameEnd - fields) + 1 : known;
+                    if (flags < length) {
+                        if (flags + 4 > known)
+                            return false; // libmng wants all four flags
+                        frame.changeDelay = bytes[flags];
+                        if (frame.changeDelay > 2 || (frame.changeDelay && flags + 8 > known))
+                            return false;
+                        if (frame.changeDelay)
+                            frame.delay = bigEndian32(fields + flags + 4);
+                    }
+                    charge(canvas / MNG_RESTORE_SHARE); // a background restored over the canvas
+                    if (!add(frame))
+                        return false;
+                } else if (type[0] == 'T') {
+                    // The action, then the action after the iterations, the delay and
+                    // the iterations.
+                    if (term.present || (length != 1 && length != 10))
+                        return false; // libmng takes one TERM of these lengths
+                    term.present = true;
+                    term.action = bytes[0];
+                    if (length == 10) {
+                        term.iterationAction = bytes[1];
+                        term.delay = bigEndian32(fields + 2);
+                        term.iterations = bigEndian32(fields + 6);
+                    }
+                    if (term.action > 3 || term.iterationAction > 2)
+                        return false;
+                    term.firstEvent = events.size();
+                } else {
+                    // The object, then whether it is hidden.
+                    if (length < 2)
+                        return false;
+                    storing = storing || bytes[0] || bytes[1];
+                    hiding = hiding || (length > 2 && bytes[2]);
+                }
+            }
+        }
+        if (pixels > MNG_PIXEL_BUDGET || stored > MNG_STORED_PIXEL_BUDGET)
+            return false;
         if (std::memcmp(type, last, 4) == 0)
             break;
         offset += 12 + length;
     }
-    return sized;
+    if (!mng)
+        return sized;
+    const int passes = mngPassesBeforeWaiting(events, term);
+    return sized && passes > 0 && pixels + (passes - 1) * pixelsAfterTerm <= MNG_PIXEL_BUDGET;
 }
 
 // A stream that cannot be walked without consuming it is not decoded.
@@ -171,6 +528,7 @@ bool icnsEntriesAcceptable(QIODevice* device)
     const qint64 end = ok ? device->size() : 0;
     // A JPEG 2000 header tells the size within its first few hundred bytes.
     const qint64 probeLength = 64 * 1024;
+    qint64 textBudget = INFLATED_TEXT_BUDGET;
     for (qint64 offset = 8; ok && offset + 8 <= end;) {
         ok = device->seek(offset);
         const QByteArray entry = ok ? device->read(8) : QByteArray();
@@ -185,7 +543,7 @@ bool icnsEntriesAcceptable(QIODevice* device)
         const bool jpeg2000 = data.startsWith(QByteArray("\0\0\0\x0cjP  \r\n\x87\n", 12)) || data.startsWith("\xff\x4f\xff\x51");
         if (data.startsWith(PNG_SIGNATURE)) {
             // The entry's reader sees the entry only, whatever the file holds past it.
-            ok = chunkStreamAcceptable(device, offset + 8, qMin(offset + length, end), false);
+            ok = walkChunks(device, offset + 8, qMin(offset + length, end), false, nullptr, textBudget);
         } else if (jpeg2000) {
             QBuffer buffer(&data);
             buffer.open(QIODevice::ReadOnly);
@@ -203,6 +561,22 @@ bool icnsEntriesAcceptable(QIODevice* device)
 }
 
 } // namespace
+
+// libpng and libmng allocate what a chunk's length claims, and libmng every picture the
+// stream declares, before reading them; Qt's MNG reader tells no size at all. So the
+// chunks of the PNG or MNG stream whose signature is at start are walked up to its end
+// chunk or to end: false when one claims more bytes than are left, when a declared
+// picture is beyond the bounds, when the stream does not open with its size (IHDR,
+// MHDR), when its compressed text inflates past INFLATED_TEXT_BUDGET, or, for an MNG,
+// when it holds a chunk whose cost libmng does not keep within those sizes
+// (mngChunkBounded), would repeat without end (mngPassesBeforeWaiting), or has more
+// pictures and frames than MNG_PIXEL_BUDGET pays for. Where given, size receives that
+// first size.
+bool chunkStreamAcceptable(QIODevice* device, qint64 start, qint64 end, bool mng, QSize* size)
+{
+    qint64 textBudget = INFLATED_TEXT_BUDGET;
+    return walkChunks(device, start, end, mng, size, textBudget);
+}
 
 void initMetadataLibrary()
 {
@@ -256,8 +630,24 @@ bool checkBeforeDecoding(QImageReader& reader, QSize& size)
         return false;
     if (format == "icns")
         return icnsEntriesAcceptable(device);
-    // Qt's MNG reader tells no size: the header's frame size stands.
-    if (!mng)
+    // Every other walk reads around in the stream, as the readers themselves do.
+    const bool randomAccess = device && device->isOpen() && !device->isSequential();
+    if (format == "ico" || format == "cur") {
+        if (!randomAccess || !iconAcceptable(device, size))
+            return false;
+    } else if (format == "gif") {
+        if (!randomAccess || !gifAcceptable(device, size))
+            return false;
+    } else if (format == "jpeg" || format == "jpg") {
+        if (!randomAccess || !jpegAcceptable(device))
+            return false;
+    } else if (format == "svg" || format == "svgz") {
+        if (!randomAccess || !svgAcceptable(device, reader.fileName(), format == "svgz"))
+            return false;
+    }
+    // Qt's MNG reader tells no size: the header's frame size stands; so does the size a
+    // walk learned of what the reader decodes.
+    if (!size.isValid())
         size = reader.size();
     // A picture whose size is not known before decoding is not decoded.
     return size.isValid() && isImageSizeAcceptable(size);
@@ -279,6 +669,10 @@ bool readBoundedImage(QImageReader& reader, QImage& image)
         return false;
     QImage decoded;
     if (!reader.read(&decoded) || decoded.isNull() || !isImageSizeAcceptable(decoded.size()))
+        return false;
+    // What was checked is what we take: a reader that decoded another size did work that
+    // nothing bounded.
+    if (size.isValid() && decoded.size() != size)
         return false;
     image = decoded;
     return true;

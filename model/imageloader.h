@@ -41,19 +41,24 @@ bool isImageSizeAcceptable(const QSize& size);
 QRect boundedRect(const QRect& rect);
 
 // What can be known of the reader's picture without decoding it: false where it is
-// refused before decoding (see readBoundedImage). size is the picture's size where the
-// format or its header tells it first; invalid for ICNS, whose entries are checked one
-// by one instead.
+// refused before decoding (see readBoundedImage). size is the size the reader will decode
+// where the format, its header or a walk of it tells it first; invalid for ICNS, whose
+// entries are checked one by one instead. The reader is to be made without a format: one
+// given is what the reader reports, whichever reader the content then gets.
 bool checkBeforeDecoding(QImageReader& reader, QSize& size);
 
 // Whether fileName is a regular file whose picture passes checkBeforeDecoding; decodes
-// nothing, so it is quick enough for the GUI thread.
+// nothing (but the pictures an SVG embeds, bounded), so it is quick enough for the GUI thread.
 bool isImageFileAcceptable(const QString& fileName);
 
 // Decodes the reader's picture into image unless it is larger than isImageSizeAcceptable
 // allows; false when refused or unreadable. The size is learned before anything is
-// decoded: from the reader, from an MNG's header chunks, from each entry of an ICNS; a
-// picture whose size cannot be learned is refused. A PNG or MNG (also one inside an ICNS)
-// whose chunk claims more bytes than follow it is refused as well; those streams, and
-// ICNS, are only read from random-access devices.
+// decoded, of what the reader will decode: from the reader, from an MNG's header chunks,
+// from each entry of an ICNS, from the entry an ICO or CUR reader decodes, from a GIF's
+// logical screen; a picture whose size cannot be learned, or that decodes at another
+// size, is refused. So is a picture whose reader's work no size bounds: a PNG or MNG chunk
+// claiming more bytes than follow it, more compressed text than a small budget, an MNG
+// that magnifies, copies or repeats its pictures, a JPEG of far more scans than encoders
+// write, an SVG that names a picture the same checks refuse. Those walks read only from
+// random-access devices.
 bool readBoundedImage(QImageReader& reader, QImage& image);

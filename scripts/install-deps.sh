@@ -6,7 +6,7 @@ packages=(
   cmake g++ make pkg-config
   qtbase5-dev libqt5svg5-dev qt5-image-formats-plugins
   libopencv-core-dev libopencv-imgproc-dev
-  libexiv2-dev libpolyclipping-dev
+  libexiv2-dev libpolyclipping-dev zlib1g-dev
   libboost-graph-dev libgtest-dev
   xvfb xauth
 )

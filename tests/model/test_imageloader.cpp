@@ -1,7 +1,12 @@
 #include "imageloader.h"
 
+#include "clipboardimage.h"
+
 #include "craftedfiles.h"
 #include "memorylimit.h"
+#include "pictures_chunks.h"
+#include "pictures_headers.h"
+#include "pictures_svg.h"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +16,7 @@
 #include <QImage>
 #include <QImageReader>
 #include <QImageWriter>
+#include <QMimeData>
 #include <QTemporaryDir>
 #include <QTransform>
 
@@ -18,6 +24,7 @@
 
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <string>
@@ -402,46 +409,105 @@ TEST_F(ImageLoader, PngChunksClaimingMoreThanTheDataHoldsAreRefused)
     }
 }
 
-TEST_F(ImageLoader, EveryFormatQtReadsHereStillOpens)
+// What Qt's own writers make of every format they write here, and the formats read only.
+std::vector<fixtures::PictureRow> writtenPictures()
 {
     const QImage picture = quadrants();
-    struct Row
-    {
-        QByteArray format;
-        QByteArray bytes;
-        QSize size; // invalid where the writer picks its own size
-    };
-    QList<Row> rows = {
-        {"svg", "<svg xmlns='http://www.w3.org/2000/svg' width='8' height='6'><rect width='8' height='6'/></svg>",
-            QSize(8, 6)},
-        {"gif", QByteArray("GIF89a\x02\0\x02\0\x80\0\0\0\0\0\xff\xff\xff!\xf9\x04\0\0\0\0\0,\0\0\0\0\x02\0\x02\0\0"
-                           "\x02\x02\x84Q\0;", 43),
-            QSize(2, 2)},
+    std::vector<fixtures::PictureRow> rows = {
+        {"an SVG", "<svg xmlns='http://www.w3.org/2000/svg' width='8' height='6'><rect width='8' height='6'/></svg>",
+            "svg", QSize(8, 6)},
+        {"a GIF", QByteArray("GIF89a\x02\0\x02\0\x80\0\0\0\0\0\xff\xff\xff!\xf9\x04\0\0\0\0\0,\0\0\0\0\x02\0\x02\0\0"
+                             "\x02\x02\x84Q\0;", 43),
+            "gif", QSize(2, 2)},
     };
     for (const QByteArray& format : QImageWriter::supportedImageFormats()) {
         QByteArray bytes;
         QBuffer buffer(&bytes);
         buffer.open(QIODevice::WriteOnly);
-        ASSERT_TRUE(QImageWriter(&buffer, format).write(picture)) << format.constData();
-        rows.append({format, bytes, format == "icns" ? QSize() : picture.size()});
+        EXPECT_TRUE(QImageWriter(&buffer, format).write(picture)) << format.constData();
+        // The ICNS writer picks its own size.
+        const bool sized = format != "icns";
+        rows.push_back({"Qt's " + format.toStdString(), bytes, format, sized ? picture.size() : QSize(1, 1)});
     }
-    for (const Row& row : rows) {
-        const QString path = dir.filePath("picture." + QString::fromLatin1(row.format));
-        QFile file(path);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.write(row.bytes) == row.bytes.size());
-        file.close();
-        Exiv2::ExifData exif;
-        const QImage loaded = loadImage(path, exif);
-        EXPECT_FALSE(loaded.isNull()) << row.format.constData() << " as a file";
-        EXPECT_TRUE(!row.size.isValid() || loaded.size() == row.size) << row.format.constData() << " as a file";
+    return rows;
+}
 
-        QByteArray bytes = row.bytes;
-        QBuffer buffer(&bytes);
+// Reads row as a file, from memory as a project's embedded picture is read, through the
+// background panel's check and pasted, in a child that may map little more than a real
+// picture needs and that a hang ends: a reader that allocates or loops on what the bytes
+// claim fails or ends there. Says where that differs from the row.
+std::string readEveryWay(const QString& dir, const fixtures::PictureRow& row, bool anySize = false)
+{
+    const QString path = QDir(dir).filePath("picture." + QString::fromLatin1(row.suffix));
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(row.bytes) != row.bytes.size())
+        return "the file cannot be written";
+    file.close();
+    return fixtures::inChild([&]() -> std::string {
+        alarm(60);
+#if !ALLOCATOR_ABORTS_WHEN_OUT_OF_MEMORY
+        fixtures::AddressSpaceLimit limit(384 << 20);
+        if (!limit.ok())
+            return "no address-space limit";
+#endif
+        fixtures::PeakMemory peak;
+        std::string report;
+        const bool opens = row.size.isValid();
+        auto check = [&](const char* how, const QImage& image) {
+            if (image.isNull() == opens)
+                report += std::string(how) + (opens ? " it was refused; " : " it opened; ");
+            else if (opens && !anySize && image.size() != row.size)
+                report += std::string(how) + " it gave another size; ";
+            else if (opens && row.checkColour && image.pixel(0, 0) != row.topLeft)
+                report += std::string(how) + " it gave other pixels; ";
+        };
+        Exiv2::ExifData exif;
+        check("as a file", loadImage(path, exif));
+        QByteArray copy = row.bytes;
+        QBuffer buffer(&copy);
         buffer.open(QIODevice::ReadOnly);
         QImageReader reader(&buffer);
         QImage embedded;
-        EXPECT_TRUE(readBoundedImage(reader, embedded)) << row.format.constData() << " from memory";
-        EXPECT_TRUE(!row.size.isValid() || embedded.size() == row.size) << row.format.constData() << " from memory";
+        readBoundedImage(reader, embedded);
+        check("from memory", embedded);
+        if (isImageFileAcceptable(path) != opens)
+            report += opens ? "the panel refused it; " : "the panel took it; ";
+        QMimeData offered;
+        offered.setData("image/" + row.suffix, row.bytes);
+        check("pasted", readClipboardImage(&offered));
+        // A sanitizer's allocator keeps what was freed for a while: only gigabytes show there.
+        const qint64 bound = ALLOCATOR_ABORTS_WHEN_OUT_OF_MEMORY ? 256 << 20 : 64 << 20;
+        if (peak.ok() && peak.growth() > bound)
+            report += "reading took " + std::to_string(peak.growth() >> 20) + " MB";
+        return report;
+    });
+}
+
+std::vector<fixtures::PictureRow> allPictures()
+{
+    std::vector<fixtures::PictureRow> rows;
+    for (const auto& part : {fixtures::chunkStreamPictures(), fixtures::svgPictures(), fixtures::headerPictures()})
+        rows.insert(rows.end(), part.begin(), part.end());
+    return rows;
+}
+
+TEST_F(ImageLoader, EveryFormatQtReadsHereStillOpens)
+{
+    for (const auto& row : writtenPictures())
+        EXPECT_EQ(readEveryWay(dir.path(), row, row.suffix == "icns"), "") << row.name;
+    for (const auto& row : allPictures()) {
+        if (row.size.isValid()) {
+            EXPECT_EQ(readEveryWay(dir.path(), row), "") << row.name;
+        }
+    }
+}
+
+TEST_F(ImageLoader, PicturesWhoseWorkNoHeaderBoundsAreRefused)
+{
+    for (const auto& row : allPictures()) {
+        if (!row.size.isValid()) {
+            EXPECT_EQ(readEveryWay(dir.path(), row), "") << row.name;
+        }
     }
 }
 
@@ -459,6 +525,88 @@ TEST_F(ImageLoader, LoadsOnSeveralThreadsAtOnce)
         t.join();
     for (int w : widths)
         EXPECT_EQ(w, 24 + 90000);
+}
+
+// QtSvg reads what an SVG names as a file while it parses: relative to the SVG's folder
+// where it reads the SVG from its file, else (from memory, or compressed) to the working
+// folder, which here holds an MNG claiming 200000 x 200000 by the small picture's name.
+// Each row is read in a child that a crash, the memory limit or a blocked open ends.
+TEST_F(ImageLoader, FilesAnSvgNamesPassTheGate)
+{
+    const QDir folder(dir.path());
+    auto write = [&](const QString& name, const QByteArray& bytes) {
+        QFile file(folder.filePath(name));
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size()) << name.toStdString();
+        return file.fileName();
+    };
+    const QRgb green = qRgb(10, 200, 30);
+    QImage picture(8, 6, QImage::Format_RGB32);
+    picture.fill(green);
+    const QByteArray png = pngBytes(picture);
+    const QByteArray mng = fixtures::mngFile(200000, 200000, png);
+    write("small.png", png);
+    write("huge.mng", mng);
+    ASSERT_TRUE(folder.mkdir("work"));
+    write("work/small.png", mng);
+    for (const char* name : {"pipe.png", "pipe.css"})
+        ASSERT_EQ(mkfifo(QFile::encodeName(folder.filePath(name)).constData(), 0600), 0) << name;
+
+    using fixtures::svgrows::gzipped;
+    using fixtures::svgrows::showing;
+    const QByteArray absolute = QFile::encodeName(folder.filePath("small.png"));
+    const struct {
+        const char* name;
+        const char* file;
+        QByteArray svg;
+        bool fromFile; // whether it opens read from its file
+        bool fromMemory;
+    } rows[] = {
+        {"a PNG beside it", "beside.svg", showing("small.png"), true, false},
+        {"a PNG by its absolute path", "absolute.svg", showing(absolute), true, true},
+        {"a PNG by its absolute path, compressed", "absolute.svgz", gzipped(showing(absolute)), true, true},
+        {"a PNG beside it, compressed", "beside.svgz", gzipped(showing("small.png")), false, false},
+        {"an MNG beside it claiming 200000 x 200000", "mng.svg", showing("huge.mng"), false, false},
+        {"a pipe beside it", "pipe.svg", showing("pipe.png"), false, false},
+        {"a name that Qt's reader completes with .png, to a pipe", "suffix.svg", showing("pipe"), false, false},
+        {"itself", "self.svg", showing("self.svg"), false, false},
+        {"a style sheet that is a pipe", "sheet.svg",
+            "<?xml-stylesheet type=\"text/css\" href=\"" + QFile::encodeName(folder.filePath("pipe.css")) + "\"?>"
+                + showing(absolute),
+            false, false},
+    };
+    for (const auto& row : rows) {
+        const QString path = write(row.file, row.svg);
+        const std::string report = fixtures::inChild([&]() -> std::string {
+            alarm(20);
+#if !ALLOCATOR_ABORTS_WHEN_OUT_OF_MEMORY
+            fixtures::AddressSpaceLimit limit(384 << 20);
+            if (!limit.ok())
+                return "no address-space limit";
+#endif
+            if (!QDir::setCurrent(folder.filePath("work")))
+                return "no working folder";
+            std::string report;
+            auto check = [&](const char* how, bool opens, const QImage& image) {
+                if (image.isNull() == opens)
+                    report += std::string(how) + (opens ? " it was refused; " : " it opened; ");
+                else if (opens && (image.size() != QSize(8, 6) || image.pixel(0, 0) != green))
+                    report += std::string(how) + " it gave another picture; ";
+            };
+            Exiv2::ExifData exif;
+            check("as a file", row.fromFile, loadImage(path, exif));
+            if (isImageFileAcceptable(path) != row.fromFile)
+                report += row.fromFile ? "the panel refused it; " : "the panel took it; ";
+            QByteArray copy = row.svg;
+            QBuffer buffer(&copy);
+            buffer.open(QIODevice::ReadOnly);
+            QImageReader reader(&buffer);
+            QImage embedded;
+            readBoundedImage(reader, embedded);
+            check("from memory", row.fromMemory, embedded);
+            return report;
+        });
+        EXPECT_EQ(report, "") << "an SVG naming " << row.name;
+    }
 }
 
 } // namespace
