@@ -1,5 +1,6 @@
 // The document at photo sizes: composing the result, writing the result, the alpha mask
 // and the project against plain image writes, and one whole headless session.
+#include "benchphoto.h"
 #include "benchutil.h"
 #include "../tests/support/documentfixtures.h"
 
@@ -27,30 +28,6 @@
 using namespace fixtures;
 
 namespace {
-
-// Photo-like content: smooth shading, a dark object in the middle and sensor noise, so the
-// encoders see realistic data.
-QImage makePhoto(int width, int height)
-{
-    QImage picture(width, height, QImage::Format_RGB32);
-    const double cx = width / 2.0, cy = height / 2.0;
-    const double rx = width / 5.0, ry = height / 4.0;
-    quint32 seed = 12345;
-    for (int y = 0; y < height; ++y) {
-        QRgb* line = reinterpret_cast<QRgb*>(picture.scanLine(y));
-        for (int x = 0; x < width; ++x) {
-            seed = seed * 1664525u + 1013904223u;
-            const int noise = int(seed >> 28) - 8;
-            const double dx = (x - cx) / rx, dy = (y - cy) / ry;
-            const bool inside = dx * dx + dy * dy < 1.0;
-            const int r = inside ? 60 + (x * 40) / width : 170 + (y * 60) / height;
-            const int g = inside ? 40 + (y * 30) / height : 190 - (x * 50) / width;
-            const int b = inside ? 30 : 210;
-            line[x] = qRgb(qBound(0, r + noise, 255), qBound(0, g + noise, 255), qBound(0, b + noise, 255));
-        }
-    }
-    return picture;
-}
 
 QVector<MaskPolygon> ellipseOutline(const QSize& size)
 {
@@ -155,7 +132,7 @@ int main(int argc, char** argv)
     const QSize size20(5472, 3648);
     std::printf("Document benchmark, %d x %d (%.1f MP), best of %d\n", size20.width(), size20.height(),
         size20.width() * size20.height() / 1e6, repeats);
-    const QImage photo = makePhoto(size20.width(), size20.height());
+    const QImage photo = bench::makePhoto(size20.width(), size20.height());
 
     bench::Timer step;
     auto doc = std::make_unique<Document>(photo);
@@ -229,7 +206,7 @@ int main(int argc, char** argv)
     std::printf("Headless session (open JPEG, green + red stroke, segmentation, three draws, render)\n");
     for (const QSize s : {QSize(4240, 2832), size20}) {
         const QString jpeg = file("session.jpg");
-        makePhoto(s.width(), s.height()).save(jpeg, "JPEG", 90);
+        bench::makePhoto(s.width(), s.height()).save(jpeg, "JPEG", 90);
         double best = 1e300;
         for (int i = 0; i < repeats; ++i) {
             const double ms = headlessSession(jpeg, i == 0);
