@@ -13,6 +13,7 @@
 #include <QBuffer>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QImageReader>
 #include <QImageWriter>
@@ -84,17 +85,19 @@ QByteArray pngBytes(const QImage& image)
     return bytes;
 }
 
-// Reads bytes saved at path, and from memory as a project's embedded picture is read, in a
-// child that may map little more than it does: a reader that allocates what the bytes
-// claim fails or ends there. Says where that differs from opening at size with colour at
-// the top left (an invalid size: refused), or that reading took much memory.
-std::string readInLittleMemory(const QString& path, const QByteArray& bytes, const QSize& size, QRgb colour)
+// Reads row as a file, from memory as a project's embedded picture is read, through the
+// background panel's check and pasted, in a child that may map little more than a real
+// picture needs and that a hang ends: a reader that allocates or loops on what the bytes
+// claim fails or ends there. Says where that differs from the row.
+std::string readEveryWay(const QString& dir, const fixtures::PictureRow& row, bool anySize = false)
 {
+    const QString path = QDir(dir).filePath("picture." + QString::fromLatin1(row.suffix));
     QFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
+    if (!file.open(QIODevice::WriteOnly) || file.write(row.bytes) != row.bytes.size())
         return "the file cannot be written";
     file.close();
     return fixtures::inChild([&]() -> std::string {
+        alarm(60);
 #if !ALLOCATOR_ABORTS_WHEN_OUT_OF_MEMORY
         fixtures::AddressSpaceLimit limit(384 << 20);
         if (!limit.ok())
@@ -102,25 +105,43 @@ std::string readInLittleMemory(const QString& path, const QByteArray& bytes, con
 #endif
         fixtures::PeakMemory peak;
         std::string report;
-        auto check = [&](const char* how, bool opened, const QImage& image) {
-            if (opened != size.isValid())
-                report += std::string(how) + (opened ? " it opened; " : " it was refused; ");
-            else if (opened && (image.size() != size || image.pixel(0, 0) != colour))
-                report += std::string(how) + " it gave another picture; ";
+        const bool opens = row.size.isValid();
+        auto check = [&](const char* how, const QImage& image) {
+            if (image.isNull() == opens)
+                report += std::string(how) + (opens ? " it was refused; " : " it opened; ");
+            else if (opens && !anySize && image.size() != row.size)
+                report += std::string(how) + " it gave another size; ";
+            else if (opens && row.checkColour && image.pixel(0, 0) != row.topLeft)
+                report += std::string(how) + " it gave other pixels; ";
         };
         Exiv2::ExifData exif;
-        const QImage loaded = loadImage(path, exif);
-        check("as a file", !loaded.isNull(), loaded);
-        QByteArray copy = bytes;
+        check("as a file", loadImage(path, exif));
+        QByteArray copy = row.bytes;
         QBuffer buffer(&copy);
         buffer.open(QIODevice::ReadOnly);
         QImageReader reader(&buffer);
         QImage embedded;
-        check("from memory", readBoundedImage(reader, embedded), embedded);
-        if (peak.ok() && peak.growth() > 64 << 20)
+        readBoundedImage(reader, embedded);
+        check("from memory", embedded);
+        if (isImageFileAcceptable(path) != opens)
+            report += opens ? "the panel refused it; " : "the panel took it; ";
+        QMimeData offered;
+        offered.setData("image/" + row.suffix, row.bytes);
+        check("pasted", readClipboardImage(&offered));
+        // A sanitizer's allocator keeps what was freed for a while: only gigabytes show there.
+        const qint64 bound = ALLOCATOR_ABORTS_WHEN_OUT_OF_MEMORY ? 256 << 20 : 64 << 20;
+        if (peak.ok() && peak.growth() > bound)
             report += "reading took " + std::to_string(peak.growth() >> 20) + " MB";
         return report;
     });
+}
+
+// The same for bytes saved at path, which must open at size with colour at the top left
+// (an invalid size: be refused).
+std::string readInLittleMemory(const QString& path, const QByteArray& bytes, const QSize& size, QRgb colour)
+{
+    const QFileInfo info(path);
+    return readEveryWay(info.path(), {info.fileName().toStdString(), bytes, info.suffix().toLatin1(), size, true, colour});
 }
 
 bool near(QRgb a, QRgb b)
@@ -430,57 +451,6 @@ std::vector<fixtures::PictureRow> writtenPictures()
         rows.push_back({"Qt's " + format.toStdString(), bytes, format, sized ? picture.size() : QSize(1, 1)});
     }
     return rows;
-}
-
-// Reads row as a file, from memory as a project's embedded picture is read, through the
-// background panel's check and pasted, in a child that may map little more than a real
-// picture needs and that a hang ends: a reader that allocates or loops on what the bytes
-// claim fails or ends there. Says where that differs from the row.
-std::string readEveryWay(const QString& dir, const fixtures::PictureRow& row, bool anySize = false)
-{
-    const QString path = QDir(dir).filePath("picture." + QString::fromLatin1(row.suffix));
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(row.bytes) != row.bytes.size())
-        return "the file cannot be written";
-    file.close();
-    return fixtures::inChild([&]() -> std::string {
-        alarm(60);
-#if !ALLOCATOR_ABORTS_WHEN_OUT_OF_MEMORY
-        fixtures::AddressSpaceLimit limit(384 << 20);
-        if (!limit.ok())
-            return "no address-space limit";
-#endif
-        fixtures::PeakMemory peak;
-        std::string report;
-        const bool opens = row.size.isValid();
-        auto check = [&](const char* how, const QImage& image) {
-            if (image.isNull() == opens)
-                report += std::string(how) + (opens ? " it was refused; " : " it opened; ");
-            else if (opens && !anySize && image.size() != row.size)
-                report += std::string(how) + " it gave another size; ";
-            else if (opens && row.checkColour && image.pixel(0, 0) != row.topLeft)
-                report += std::string(how) + " it gave other pixels; ";
-        };
-        Exiv2::ExifData exif;
-        check("as a file", loadImage(path, exif));
-        QByteArray copy = row.bytes;
-        QBuffer buffer(&copy);
-        buffer.open(QIODevice::ReadOnly);
-        QImageReader reader(&buffer);
-        QImage embedded;
-        readBoundedImage(reader, embedded);
-        check("from memory", embedded);
-        if (isImageFileAcceptable(path) != opens)
-            report += opens ? "the panel refused it; " : "the panel took it; ";
-        QMimeData offered;
-        offered.setData("image/" + row.suffix, row.bytes);
-        check("pasted", readClipboardImage(&offered));
-        // A sanitizer's allocator keeps what was freed for a while: only gigabytes show there.
-        const qint64 bound = ALLOCATOR_ABORTS_WHEN_OUT_OF_MEMORY ? 256 << 20 : 64 << 20;
-        if (peak.ok() && peak.growth() > bound)
-            report += "reading took " + std::to_string(peak.growth() >> 20) + " MB";
-        return report;
-    });
 }
 
 std::vector<fixtures::PictureRow> allPictures()

@@ -50,15 +50,6 @@ inline QByteArray blankRows(quint32 width, quint32 height)
     return png.mid(idat + 4, int(length));
 }
 
-inline QByteArray written(const QImage& image, const char* format)
-{
-    QByteArray encoded;
-    QBuffer buffer(&encoded);
-    buffer.open(QIODevice::WriteOnly);
-    QImageWriter(&buffer, format).write(image);
-    return encoded;
-}
-
 // A frame of three colour bands over a top-left colour, indexed or in full colour.
 inline QImage banded(int width, int height, QRgb topLeft, bool indexed)
 {
@@ -179,7 +170,7 @@ inline QByteArray jngPicture(const QImage& image)
 {
     const QByteArray header = be32(quint32(image.width())) + be32(quint32(image.height()))
         + bytes({10, 8, 8, 0, 0, 0, 0, 0});
-    return chunk("JHDR", header) + sRGB() + chunk("JDAT", written(image, "jpg")) + chunk("IEND");
+    return chunk("JHDR", header) + sRGB() + chunk("JDAT", encodedPicture(image, "jpg")) + chunk("IEND");
 }
 
 // The zlib stream of text, as zTXt, compressed iTXt and iCCP hold it.
@@ -207,7 +198,7 @@ inline std::vector<PictureRow> chunkStreamPictures()
 
     // Real streams, as ImageMagick's MNG writer and common PNG writers make them.
     const QImage photo = banded(64, 48, qRgb(250, 250, 10), false);
-    QByteArray pictureChunks = chunksOf(written(photo, "png"));
+    QByteArray pictureChunks = chunksOf(encodedPicture(photo, "png"));
     pictureChunks = insertBeforeChunk("\x89PNG\r\n\x1a\n" + pictureChunks, "IDAT", tIME()).mid(8);
     rows.push_back({"a single-picture MNG as converters write it", mng(mhdr(64, 48) + pictureChunks), "mng",
         QSize(64, 48), true, qRgb(250, 250, 10)});
@@ -215,7 +206,7 @@ inline std::vector<PictureRow> chunkStreamPictures()
     QByteArray frames;
     QByteArray framesWithFram;
     for (QRgb colour : {red, qRgb(0, 255, 0), qRgb(0, 0, 255)}) {
-        QByteArray picture = chunksOf(written(banded(64, 48, colour, true), "png"));
+        QByteArray picture = chunksOf(encodedPicture(banded(64, 48, colour, true), "png"));
         picture = insertBeforeChunk("\x89PNG\r\n\x1a\n" + picture, "IDAT", tIME()).mid(8);
         frames += picture;
         framesWithFram += fram(1, 2, 20) + picture;
@@ -228,10 +219,10 @@ inline std::vector<PictureRow> chunkStreamPictures()
         "mng", QSize(64, 48), true, red});
     // A GIF whose frames are disposed to the background: a smaller frame placed by DEFI,
     // and at the end a frame clipped to it with no delay.
-    const QByteArray small = chunksOf(written(banded(20, 10, red, true), "png"));
+    const QByteArray small = chunksOf(encodedPicture(banded(20, 10, red, true), "png"));
     const QByteArray clipping = be32(10) + be32(30) + be32(5) + be32(15);
     rows.push_back({"an animated GIF disposing to the background made an MNG",
-        mng(mhdr(64, 48, 100, 3) + term(20) + sRGB() + fram(1, 2, 20) + chunksOf(written(banded(64, 48, red, true), "png"))
+        mng(mhdr(64, 48, 100, 3) + term(20) + sRGB() + fram(1, 2, 20) + chunksOf(encodedPicture(banded(64, 48, red, true), "png"))
             + defi(0, false, true, 10, 5) + fram(3) + small + fram(4, 1, 0, clipping)),
         "mng", QSize(64, 48), true, red});
     const QImage jpegPhoto = banded(64, 48, red, false);
@@ -256,7 +247,7 @@ inline std::vector<PictureRow> chunkStreamPictures()
         + chunk("iTXt", QByteArray("XML:com.adobe.xmp\0\0\0\0\0", 22) + xmp)
         + chunk("iTXt", QByteArray("Description\0\1\0en\0Beschreibung\0", 30) + zlibOf(comment))
         + chunk("zTXt", QByteArray("Raw profile type exif\0\0", 23) + zlibOf("\nexif\n    1000\n" + QByteArray(2000, 'a')));
-    const QByteArray written64 = written(photo, "png");
+    const QByteArray written64 = encodedPicture(photo, "png");
     rows.push_back({"a PNG with text, compressed text, XMP and an ICC profile",
         insertBeforeChunk(written64, "IDAT", texts), "png", QSize(64, 48), true, qRgb(250, 250, 10)});
     rows.push_back({"an MNG with text, compressed text, XMP and an ICC profile",

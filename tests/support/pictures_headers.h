@@ -23,17 +23,6 @@ inline QByteArray littleEndian32(quint32 value)
     return littleEndian16(quint16(value & 0xFFFF)) + littleEndian16(quint16(value >> 16));
 }
 
-inline QByteArray written(const QImage& image, const char* format, bool progressive = false)
-{
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    QImageWriter writer(&buffer, format);
-    writer.setProgressiveScanWrite(progressive);
-    writer.write(image);
-    return bytes;
-}
-
 // A picture with something in every block, so that an encoder has work in each scan.
 inline QImage speckled(int width, int height, QRgb topLeft)
 {
@@ -324,9 +313,9 @@ inline std::vector<PictureRow> headerPictures()
     auto pngClaiming = [&](quint32 claimed) {
         return insertBeforeChunk(blankPng(64, 64), "IDAT", chunkClaiming("tEXt", text, claimed));
     };
-    const QByteArray colourPng = detail::written(detail::speckled(256, 256, orange), "png");
+    const QByteArray colourPng = encodedPicture(detail::speckled(256, 256, orange), "png");
     const QImage photo = detail::speckled(1024, 1024, orange);
-    const QByteArray progressive = detail::written(photo, "jpeg", true);
+    const QByteArray progressive = encodedPicture(photo, "jpeg", true);
     QImage grey = detail::speckled(40, 30, orange).convertToFormat(QImage::Format_Grayscale8);
 
     std::vector<PictureRow> rows = {
@@ -363,9 +352,9 @@ inline std::vector<PictureRow> headerPictures()
         {"a baseline JPEG whose first component's scan comes again 10,000 times",
             jpegOfSeparateScans(1024, 1024, 10000), "jpg", {}},
 
-        {"Qt's ICO of a 256x256 picture", detail::written(detail::speckled(256, 256, orange), "ico"), "ico",
+        {"Qt's ICO of a 256x256 picture", encodedPicture(detail::speckled(256, 256, orange), "ico"), "ico",
             QSize(256, 256), true, orange},
-        {"Qt's CUR of a 48x48 picture", detail::written(detail::speckled(48, 48, orange), "cur"), "cur", QSize(48, 48),
+        {"Qt's CUR of a 48x48 picture", encodedPicture(detail::speckled(48, 48, orange), "cur"), "cur", QSize(48, 48),
             true, orange},
         {"an ICO of a 256 PNG entry and 64 and 16 bitmap entries",
             iconFile({{0, 0, colourPng}, {64, 64, bitmapIcon(64, 64, 32, orange)},
@@ -401,8 +390,8 @@ inline std::vector<PictureRow> headerPictures()
             "gif", QSize(8, 8), true, qRgb(0, 0, 255)},
 
         {"a progressive JPEG", progressive, "jpg", photo.size()},
-        {"a baseline JPEG", detail::written(photo, "jpeg"), "jpeg", photo.size()},
-        {"a progressive grey JPEG", detail::written(grey, "jpeg", true), "jpg", grey.size()},
+        {"a baseline JPEG", encodedPicture(photo, "jpeg"), "jpeg", photo.size()},
+        {"a progressive grey JPEG", encodedPicture(grey, "jpeg", true), "jpg", grey.size()},
         {"a JPEG with a restart marker after every block", jpegWithRestarts(64, 40), "jpg", QSize(64, 40), true,
             qRgb(128, 128, 128)},
         {"a baseline JPEG of a scan a component", jpegOfSeparateScans(64, 40, 0), "jpg", QSize(64, 40), true,
@@ -412,8 +401,8 @@ inline std::vector<PictureRow> headerPictures()
         {"a progressive JPEG of 186 scans", jpegWithScans(progressive, 176), "jpg", photo.size()},
     };
     // A thumbnail in an APP segment is data, however many scans it holds.
-    QByteArray withThumbnail = detail::written(photo, "jpeg");
-    const QByteArray thumbnail = jpegWithScans(detail::written(detail::speckled(16, 16, orange), "jpeg", true), 5000);
+    QByteArray withThumbnail = encodedPicture(photo, "jpeg");
+    const QByteArray thumbnail = jpegWithScans(encodedPicture(detail::speckled(16, 16, orange), "jpeg", true), 5000);
     withThumbnail.insert(2, QByteArray("\xff\xe1", 2) + char((thumbnail.size() + 2) >> 8)
         + char((thumbnail.size() + 2) & 0xFF) + thumbnail);
     rows.push_back({"a JPEG whose APP segment holds a JPEG of 5000 scans", withThumbnail, "jpg", photo.size()});

@@ -65,15 +65,6 @@ inline QByteArray showing(const QByteArray& href)
     return openingTag() + imageElement(href) + "</svg>";
 }
 
-inline QByteArray encoded(const QImage& image, const char* format)
-{
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    QImageWriter(&buffer, format).write(image);
-    return bytes;
-}
-
 inline QImage filled(QRgb colour)
 {
     QImage image(8, 6, QImage::Format_RGB32);
@@ -96,8 +87,8 @@ inline std::vector<PictureRow> svgPictures()
 {
     using namespace svgrows;
     const QRgb green = qRgb(10, 200, 30);
-    const QByteArray png = encoded(filled(green), "PNG");
-    const QByteArray jpeg = encoded(filled(qRgb(250, 250, 250)), "JPEG");
+    const QByteArray png = encodedPicture(filled(green), "PNG");
+    const QByteArray jpeg = encodedPicture(filled(qRgb(250, 250, 250)), "JPEG");
     const QByteArray withPng = showing(dataUri("image/png", png));
     const QByteArray withJpeg = showing(dataUri("image/jpeg", jpeg));
     const QByteArray imageMagick = "<?xml version=\"1.0\" standalone=\"no\"?>\n"
@@ -133,9 +124,9 @@ inline std::vector<PictureRow> svgPictures()
     small.fill(green);
     const QByteArray text = QByteArray("Comment\0", 8) + QByteArray(4000, 'x');
     const QByteArray claiming2G = fixtures::insertBeforeChunk(
-        encoded(small, "PNG"), "IDAT", fixtures::chunkClaiming("tEXt", text, 0x7fffffff));
+        encodedPicture(small, "PNG"), "IDAT", fixtures::chunkClaiming("tEXt", text, 0x7fffffff));
     const QByteArray claiming200M = fixtures::insertBeforeChunk(
-        encoded(small, "PNG"), "IDAT", fixtures::chunkClaiming("tEXt", text, 200 << 20));
+        encodedPicture(small, "PNG"), "IDAT", fixtures::chunkClaiming("tEXt", text, 200 << 20));
     const QByteArray mngUri = dataUri("video/x-mng", fixtures::mngFile(200000, 200000, png));
     const QByteArray mng = showing(mngUri);
     // QtSvg takes the element by its local name, and the reader expands entities and gives

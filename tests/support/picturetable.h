@@ -1,7 +1,10 @@
 #pragma once
 // Rows of the picture tables: real pictures that must open and crafted ones that must be
 // refused before their reader does work that nothing bounded.
+#include <QBuffer>
 #include <QByteArray>
+#include <QImage>
+#include <QImageWriter>
 #include <QRgb>
 #include <QSize>
 
@@ -19,5 +22,17 @@ struct PictureRow
     bool checkColour = false;
     QRgb topLeft = 0; // where checkColour
 };
+
+// image as Qt's writer of format writes it.
+inline QByteArray encodedPicture(const QImage& image, const char* format, bool progressive = false)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, format);
+    writer.setProgressiveScanWrite(progressive);
+    writer.write(image);
+    return bytes;
+}
 
 } // namespace fixtures
