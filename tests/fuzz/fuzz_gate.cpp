@@ -9,9 +9,34 @@
 #include <QImage>
 #include <QImageReader>
 #include <QMimeData>
+#include <QtEndian>
+
+#include <zlib.h>
 
 #include <cstdint>
 #include <cstdlib>
+
+namespace {
+
+// libpng and libmng give up on a chunk whose CRC is wrong, so that mutated chunks would
+// rarely reach them: the CRCs of a PNG, MNG or JNG stream are made right first.
+QByteArray withRightCrcs(QByteArray bytes)
+{
+    const QByteArray tail("\r\n\x1a\n", 4);
+    if (bytes.size() < 8 || bytes.mid(4, 4) != tail)
+        return bytes;
+    auto* data = reinterpret_cast<uchar*>(bytes.data());
+    for (qint64 at = 8; at + 12 <= bytes.size();) {
+        const qint64 length = qFromBigEndian<quint32>(data + at);
+        if (length > bytes.size() - at - 12)
+            break;
+        qToBigEndian(quint32(crc32(0, data + at + 4, uInt(length + 4))), data + at + 8 + length);
+        at += 12 + length;
+    }
+    return bytes;
+}
+
+} // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
 {
@@ -26,7 +51,7 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    const QByteArray bytes(reinterpret_cast<const char*>(data), int(size));
+    const QByteArray bytes = withRightCrcs(QByteArray(reinterpret_cast<const char*>(data), int(size)));
     {
         QByteArray copy = bytes;
         QBuffer buffer(&copy);
