@@ -457,6 +457,14 @@ bool walkChunks(QIODevice* device, qint64 start, qint64 end, bool mng, QSize* si
                     if (flags < length) {
                         if (flags + 4 > known)
                             return false; // libmng wants all four flags
+                        // Then the fields the flags announce, exactly: libmng's own check of
+                        // this length wraps below zero, and it then allocates and copies the
+                        // wrapped count of sync ids.
+                        const qint64 rest = length - flags;
+                        const int required = 4 + (bytes[flags] ? 4 : 0) + (bytes[flags + 1] ? 4 : 0)
+                            + (bytes[flags + 2] ? 17 : 0);
+                        if (rest < required || (bytes[flags + 3] ? (rest - required) % 4 != 0 : rest != required))
+                            return false;
                         frame.changeDelay = bytes[flags];
                         if (frame.changeDelay > 2 || (frame.changeDelay && flags + 8 > known))
                             return false;

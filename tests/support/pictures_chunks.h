@@ -340,6 +340,10 @@ inline std::vector<PictureRow> chunkStreamPictures()
         fullFrames += full;
     rows.push_back({"an MNG of 120 pictures of 2000 x 2000 shown without delay", mng(mhdr(2000, 2000, 100) + fullFrames),
         "mng", QSize()});
+    // Clipping and sync ids announced, one byte given: libmng's length check wraps, and it
+    // allocates and copies some 2^30 sync ids (found by the fuzz target).
+    rows.push_back({"an MNG whose FRAM announces more fields than it holds",
+        mng(mhdr(32, 49) + chunk("FRAM", bytes({2, 0, 0, 0, 1, 1, 0}))), "mng", QSize()});
     return rows;
 }
 
