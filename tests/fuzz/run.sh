@@ -30,7 +30,8 @@ if [ -z "$(ls -A "$seeds")" ]; then
   printf '<svg xmlns="http://www.w3.org/2000/svg" xmlns:xlink="http://www.w3.org/1999/xlink" width="48" height="32"><rect width="10" height="10" fill="red"/><image width="48" height="32" xlink:href="data:image/png;base64,%s"/></svg>\n' "$png64" > "$seeds/embedded.svg"
   gzip -c "$seeds/embedded.svg" > "$seeds/embedded.svgz"
 fi
-# The gate takes pictures of up to 2^28 pixels: a real one of that size may take 1-2 GB.
+# The gate takes pictures of up to 2^28 pixels: a real one of that size may take 1-2 GB,
+# and under the sanitizer some seconds just to allocate and clear.
 ASAN_OPTIONS=allocator_may_return_null=1:detect_leaks=0 \
-  "$build/tests/fuzz/fuzz_gate" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=4096 -malloc_limit_mb=2600 \
+  "$build/tests/fuzz/fuzz_gate" -max_total_time="$seconds" -timeout=30 -rss_limit_mb=4096 -malloc_limit_mb=2600 \
   -max_len=65536 -artifact_prefix="$build/" "$corpus" "$seeds"
