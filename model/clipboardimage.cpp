@@ -2,7 +2,6 @@
 
 #include "imageloader.h"
 
-#include <QBuffer>
 #include <QImageReader>
 #include <QMimeData>
 #include <QMimeDatabase>
@@ -52,17 +51,6 @@ QStringList encodedTypes(const QMimeData* data)
     return types;
 }
 
-QImage decode(QByteArray bytes)
-{
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::ReadOnly);
-    // No format from the offered type: a reader given one reports it while it decodes with
-    // whichever reader the content suits, past the checks meant for that format.
-    QImageReader reader(&buffer);
-    QImage image;
-    return readBoundedImage(reader, image) ? image : QImage();
-}
-
 } // namespace
 
 QImage readClipboardImage(const QMimeData* data)
@@ -76,13 +64,13 @@ QImage readClipboardImage(const QMimeData* data)
             if (!image.isNull() && isImageSizeAcceptable(image.size()))
                 return image;
         } else {
-            const QImage image = decode(data->data(HELD_IMAGE));
+            const QImage image = readBoundedImage(data->data(HELD_IMAGE));
             if (!image.isNull())
                 return image;
         }
     }
     for (const QString& type : encodedTypes(data)) {
-        const QImage image = decode(data->data(type));
+        const QImage image = readBoundedImage(data->data(type));
         if (!image.isNull())
             return image;
     }

@@ -12,7 +12,6 @@
 #include <QBuffer>
 #include <QFile>
 #include <QFileInfo>
-#include <QImageReader>
 #include <QImageWriter>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -344,11 +343,8 @@ Document* Document::load(const QString& fileName)
             QByteArray png = QByteArray::fromBase64(imageObject.value(QStringLiteral("image")).toString().toLatin1());
             root.remove(QStringLiteral("image"));
             // A few kilobytes of PNG can claim gigapixels: the size is looked at first.
-            QBuffer buffer(&png);
-            if (!buffer.open(QIODevice::ReadOnly))
-                return nullptr;
-            QImageReader reader(&buffer);
-            if (!readBoundedImage(reader, picture))
+            picture = readBoundedImage(png);
+            if (picture.isNull())
                 return nullptr;
         }
 

@@ -686,6 +686,18 @@ bool readBoundedImage(QImageReader& reader, QImage& image)
     return true;
 }
 
+QImage readBoundedImage(QByteArray bytes)
+{
+    QBuffer buffer(&bytes);
+    if (!buffer.open(QIODevice::ReadOnly))
+        return QImage();
+    // No format: a reader given one reports it while it decodes with whichever reader the
+    // content suits, past the checks meant for that format.
+    QImageReader reader(&buffer);
+    QImage image;
+    return readBoundedImage(reader, image) ? image : QImage();
+}
+
 QImage loadImage(const QString& fileName, Exiv2::ExifData& exif)
 {
     if (!isRegularFile(fileName))

@@ -62,3 +62,7 @@ bool isImageFileAcceptable(const QString& fileName);
 // write, an SVG that names a picture the same checks refuse. Those walks read only from
 // random-access devices.
 bool readBoundedImage(QImageReader& reader, QImage& image);
+
+// bytes decoded as above, the reader chosen by their content: a picture held in memory (a
+// project's, the clipboard's). Null where refused or unreadable.
+QImage readBoundedImage(QByteArray bytes);

@@ -96,13 +96,7 @@ std::string readEveryWay(const QString& dir, const fixtures::PictureRow& row, bo
     if (!file.open(QIODevice::WriteOnly) || file.write(row.bytes) != row.bytes.size())
         return "the file cannot be written";
     file.close();
-    return fixtures::inChild([&]() -> std::string {
-        alarm(60);
-#if !ALLOCATOR_ABORTS_WHEN_OUT_OF_MEMORY
-        fixtures::AddressSpaceLimit limit(384 << 20);
-        if (!limit.ok())
-            return "no address-space limit";
-#endif
+    return fixtures::inLimitedChild(60, 384 << 20, [&]() -> std::string {
         fixtures::PeakMemory peak;
         std::string report;
         const bool opens = row.size.isValid();
@@ -116,13 +110,7 @@ std::string readEveryWay(const QString& dir, const fixtures::PictureRow& row, bo
         };
         Exiv2::ExifData exif;
         check("as a file", loadImage(path, exif));
-        QByteArray copy = row.bytes;
-        QBuffer buffer(&copy);
-        buffer.open(QIODevice::ReadOnly);
-        QImageReader reader(&buffer);
-        QImage embedded;
-        readBoundedImage(reader, embedded);
-        check("from memory", embedded);
+        check("from memory", readBoundedImage(row.bytes));
         if (isImageFileAcceptable(path) != opens)
             report += opens ? "the panel refused it; " : "the panel took it; ";
         QMimeData offered;
@@ -546,13 +534,7 @@ TEST_F(ImageLoader, FilesAnSvgNamesPassTheGate)
     };
     for (const auto& row : rows) {
         const QString path = write(row.file, row.svg);
-        const std::string report = fixtures::inChild([&]() -> std::string {
-            alarm(20);
-#if !ALLOCATOR_ABORTS_WHEN_OUT_OF_MEMORY
-            fixtures::AddressSpaceLimit limit(384 << 20);
-            if (!limit.ok())
-                return "no address-space limit";
-#endif
+        const std::string report = fixtures::inLimitedChild(20, 384 << 20, [&]() -> std::string {
             if (!QDir::setCurrent(folder.filePath("work")))
                 return "no working folder";
             std::string report;
@@ -566,13 +548,7 @@ TEST_F(ImageLoader, FilesAnSvgNamesPassTheGate)
             check("as a file", row.fromFile, loadImage(path, exif));
             if (isImageFileAcceptable(path) != row.fromFile)
                 report += row.fromFile ? "the panel refused it; " : "the panel took it; ";
-            QByteArray copy = row.svg;
-            QBuffer buffer(&copy);
-            buffer.open(QIODevice::ReadOnly);
-            QImageReader reader(&buffer);
-            QImage embedded;
-            readBoundedImage(reader, embedded);
-            check("from memory", row.fromMemory, embedded);
+            check("from memory", row.fromMemory, readBoundedImage(row.svg));
             return report;
         });
         EXPECT_EQ(report, "") << "an SVG naming " << row.name;

@@ -3,6 +3,7 @@
 #include "craftedfiles.h"
 
 #include <sys/resource.h>
+#include <unistd.h>
 
 // The sanitizers that replace the allocator abort on an allocation they cannot make
 // (and keep shadow memory that no address-space limit leaves room for).
@@ -48,5 +49,22 @@ private:
     rlimit m_old {};
     bool m_ok = false;
 };
+
+// Runs work in a forked child (see inChild) that a hang of seconds ends and that may map
+// only extra bytes more, except under a sanitizer, whose allocator aborts instead.
+inline std::string inLimitedChild(unsigned seconds, qint64 extra, const std::function<std::string()>& work)
+{
+    return inChild([&]() -> std::string {
+        alarm(seconds);
+#if !ALLOCATOR_ABORTS_WHEN_OUT_OF_MEMORY
+        AddressSpaceLimit limit(extra);
+        if (!limit.ok())
+            return "no address-space limit";
+#else
+        Q_UNUSED(extra);
+#endif
+        return work();
+    });
+}
 
 } // namespace fixtures

@@ -743,13 +743,7 @@ TEST_F(MainWindowTest, PasteReadsEncodedPicturesThroughTheFileChecks)
             }
             // A reader that works on what the bytes claim crashes or runs out of memory in
             // the child only.
-            EXPECT_EQ(inChild([&]() -> std::string {
-                alarm(60);
-#if !ALLOCATOR_ABORTS_WHEN_OUT_OF_MEMORY
-                AddressSpaceLimit limit(384 << 20);
-                if (!limit.ok())
-                    return "no address-space limit";
-#endif
+            EXPECT_EQ(inLimitedChild(60, 384 << 20, [&]() -> std::string {
                 PeakMemory peak;
                 std::string report = paste();
                 if (peak.ok() && peak.growth() > 64 << 20)
