@@ -17,6 +17,12 @@ inline quint32 div255(quint32 x)
     return (x + (x >> 8) + 0x80) >> 8;
 }
 
+// A grey level screened with a colour channel given as 255 minus its value.
+inline quint32 screen(quint32 grey, quint32 inverse)
+{
+    return 255 - div255((255 - grey) * inverse);
+}
+
 // Qt's colorize filter, one pixel at a time: grey by qGray of the premultiplied pixel,
 // a Screen fill with the colour, then below full strength the pixel drawn back over it
 // at the strength as painter opacity. The roundings are those of Qt's raster engine.
@@ -64,10 +70,8 @@ void tintOpaqueRow(quint32* row, int w, const Tint& tint)
     for (int x = 0; x < w; ++x) {
         const quint32 p = row[x];
         const quint32 sr = (p >> 16) & 0xFF, sg = (p >> 8) & 0xFF, sb = p & 0xFF;
-        const quint32 grey = (sr * 11 + sg * 16 + sb * 5) >> 5;
-        quint32 tr = 255 - div255((255 - grey) * cr);
-        quint32 tg = 255 - div255((255 - grey) * cg);
-        quint32 tb = 255 - div255((255 - grey) * cb);
+        const quint32 grey = quint32(qGray(int(sr), int(sg), int(sb)));
+        quint32 tr = screen(grey, cr), tg = screen(grey, cg), tb = screen(grey, cb);
         if (Blend) {
             tr = div255(tr * k + sr * (255 - k));
             tg = div255(tg * k + sg * (255 - k));
@@ -92,10 +96,8 @@ void tintRow(const quint32* __restrict src, quint32* __restrict out, int w, cons
             sg = div255(sg * sa);
             sb = div255(sb * sa);
         }
-        const quint32 grey = (sr * 11 + sg * 16 + sb * 5) >> 5;
-        quint32 tr = 255 - div255((255 - grey) * cr);
-        quint32 tg = 255 - div255((255 - grey) * cg);
-        quint32 tb = 255 - div255((255 - grey) * cb);
+        const quint32 grey = quint32(qGray(int(sr), int(sg), int(sb)));
+        quint32 tr = screen(grey, cr), tg = screen(grey, cg), tb = screen(grey, cb);
         quint32 ta = 255 - (((255 - sa) * ca) >> 8); // Screen's alpha is truncated
         if (Blend) {
             tr = div255(tr * k);

@@ -12,7 +12,6 @@
 
 namespace {
 
-const QByteArray PNG_SIGNATURE("\x89PNG\r\n\x1a\n", 8);
 
 quint16 littleEndian16(const char* bytes)
 {
@@ -112,13 +111,16 @@ private:
     int m_at = 0;
 };
 
+} // namespace
+
 // Qt's ICO reader decodes the first directory entry (and tells the directory's size for
 // it, 256 for a zero byte). A PNG entry is decoded at its own size, after the reader read
 // all the bytes the entry claims into memory; a bitmap entry takes its width and height
 // from the directory, or where they are zero from its header (the height there counts
 // the mask as well), and the reader refuses one beyond 256.
-bool iconEntryAcceptable(QIODevice* device, qint64 start, QSize& size)
+bool iconAcceptable(QIODevice* device, QSize& size)
 {
+    const qint64 start = device->pos();
     const qint64 end = device->size();
     const QByteArray directory = bytesAt(device, start, 6 + 16);
     if (directory.size() < 6 + 16 || littleEndian16(directory.constData() + 4) == 0)
@@ -140,6 +142,8 @@ bool iconEntryAcceptable(QIODevice* device, qint64 start, QSize& size)
     size = QSize(width, height);
     return true;
 }
+
+namespace {
 
 // Sums the pixels the codes of one GIF frame expand to, as Qt's decoder expands them,
 // until the frame's end code, and stops once that passes limit. The decoder writes every
@@ -246,11 +250,13 @@ bool skipGifSubBlocks(ForwardReader& reader)
     }
 }
 
+} // namespace
+
 // Qt's GIF reader decodes the first frame into a picture of the logical screen, a zero
 // side of which takes the frame's far edge; the size it tells (from a walk over every
 // frame) is the frame's for a screen much larger, so it is not asked. Only the first
 // frame is read.
-bool gifFirstFrameAcceptable(QIODevice* device, QSize& size)
+bool gifAcceptable(QIODevice* device, QSize& size)
 {
     ForwardReader reader(device);
     const QByteArray header = reader.take(13);
@@ -296,6 +302,8 @@ bool gifFirstFrameAcceptable(QIODevice* device, QSize& size)
     return lengths.withinLimit();
 }
 
+namespace {
+
 // JPEG markers that stand alone, without a length: the restart markers and TEM.
 bool isStandaloneMarker(int marker)
 {
@@ -315,10 +323,12 @@ bool isFrameMarker(int marker)
 // most 64 passes over the picture, and any script a person would write still opens.
 const int MAX_SCANS_PER_COMPONENT = 64;
 
+} // namespace
+
 // Walks the markers as libjpeg reads them: segments by their length, and past a scan's
 // header its entropy-coded data up to the next marker that is neither a restart nor a
 // stuffed zero; fill bytes and stray bytes between markers are skipped as libjpeg does.
-bool jpegScansAcceptable(QIODevice* device)
+bool jpegAcceptable(QIODevice* device)
 {
     ForwardReader reader(device);
     if (reader.byte() != 0xFF || reader.byte() != 0xD8)
@@ -357,27 +367,4 @@ bool jpegScansAcceptable(QIODevice* device)
         if (length < 2 + read || !reader.skip(length - 2 - read))
             return length >= 2 + read; // a length libjpeg fails on, or the data's end
     }
-}
-
-} // namespace
-
-bool iconAcceptable(QIODevice* device, QSize& size)
-{
-    const qint64 start = device->pos();
-    const bool ok = iconEntryAcceptable(device, start, size);
-    return device->seek(start) && ok;
-}
-
-bool gifAcceptable(QIODevice* device, QSize& size)
-{
-    const qint64 start = device->pos();
-    const bool ok = gifFirstFrameAcceptable(device, size);
-    return device->seek(start) && ok;
-}
-
-bool jpegAcceptable(QIODevice* device)
-{
-    const qint64 start = device->pos();
-    const bool ok = jpegScansAcceptable(device);
-    return device->seek(start) && ok;
 }

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -60,7 +61,6 @@ quint32 bigEndian32(const char* bytes)
     return qFromBigEndian<quint32>(reinterpret_cast<const uchar*>(bytes));
 }
 
-const QByteArray PNG_SIGNATURE("\x89PNG\r\n\x1a\n", 8);
 const QByteArray MNG_SIGNATURE("\x8aMNG\r\n\x1a\n", 8);
 
 // Where a chunk declares a picture, the offset of its width and height in the chunk's
@@ -510,25 +510,12 @@ bool walkChunks(QIODevice* device, qint64 start, qint64 end, bool mng, QSize* si
     return sized && passes > 0 && pixels + (passes - 1) * pixelsAfterTerm <= MNG_PIXEL_BUDGET;
 }
 
-// A stream that cannot be walked without consuming it is not decoded.
-bool pictureStreamAcceptable(QIODevice* device, bool mng, QSize& size)
-{
-    if (!device || device->isSequential())
-        return false;
-    const qint64 start = device->pos();
-    const bool ok = chunkStreamAcceptable(device, start, device->size(), mng, &size);
-    return device->seek(start) && ok;
-}
-
 // Qt's ICNS reader tells no size before decoding, and an entry may hold a PNG or a
 // JPEG 2000 stream of any size. A PNG has its chunks walked within the entry, a JPEG 2000
 // stream is sized through its own reader; the other entries are raw pixels whose count
 // follows from the entry's length, so they stay proportional to the file.
 bool icnsEntriesAcceptable(QIODevice* device)
 {
-    if (!device || device->isSequential())
-        return false;
-    const qint64 start = device->pos();
     bool ok = device->seek(0);
     const QByteArray header = device->read(8);
     ok = ok && header.size() == 8 && header.startsWith("icns");
@@ -564,7 +551,6 @@ bool icnsEntriesAcceptable(QIODevice* device)
         }
         offset += length;
     }
-    device->seek(start);
     return ok;
 }
 
@@ -625,6 +611,32 @@ QRect boundedRect(const QRect& rect)
     return bounded;
 }
 
+namespace {
+
+using Walk = bool (*)(QImageReader& reader, QSize& size);
+
+// The walk of what the reader of format decodes, beyond a PNG or MNG stream's chunks;
+// null for a format that has none.
+Walk walkFor(const QByteArray& format)
+{
+    static const std::pair<const char*, Walk> walks[] = {
+        {"icns", [](QImageReader& reader, QSize&) { return icnsEntriesAcceptable(reader.device()); }},
+        {"ico", [](QImageReader& reader, QSize& size) { return iconAcceptable(reader.device(), size); }},
+        {"cur", [](QImageReader& reader, QSize& size) { return iconAcceptable(reader.device(), size); }},
+        {"gif", [](QImageReader& reader, QSize& size) { return gifAcceptable(reader.device(), size); }},
+        {"jpeg", [](QImageReader& reader, QSize&) { return jpegAcceptable(reader.device()); }},
+        {"jpg", [](QImageReader& reader, QSize&) { return jpegAcceptable(reader.device()); }},
+        {"svg", [](QImageReader& reader, QSize&) { return svgAcceptable(reader.device(), reader.fileName(), false); }},
+        {"svgz", [](QImageReader& reader, QSize&) { return svgAcceptable(reader.device(), reader.fileName(), true); }},
+    };
+    for (const auto& [name, walk] : walks)
+        if (format == name)
+            return walk;
+    return nullptr;
+}
+
+} // namespace
+
 bool checkBeforeDecoding(QImageReader& reader, QSize& size)
 {
     size = QSize();
@@ -634,24 +646,21 @@ bool checkBeforeDecoding(QImageReader& reader, QSize& size)
     QIODevice* device = reader.device();
     const QByteArray signature = device && device->isOpen() ? device->peek(8) : QByteArray();
     const bool mng = signature == MNG_SIGNATURE;
-    if ((mng || signature == PNG_SIGNATURE) && !pictureStreamAcceptable(device, mng, size))
-        return false;
-    if (format == "icns")
-        return icnsEntriesAcceptable(device);
-    // Every other walk reads around in the stream, as the readers themselves do.
-    const bool randomAccess = device && device->isOpen() && !device->isSequential();
-    if (format == "ico" || format == "cur") {
-        if (!randomAccess || !iconAcceptable(device, size))
+    const bool chunks = mng || signature == PNG_SIGNATURE;
+    const Walk walk = walkFor(format);
+    if (chunks || walk) {
+        // The walks read around in the stream, as the readers themselves do: a stream that
+        // cannot be walked without consuming it is not decoded.
+        if (!device || !device->isOpen() || device->isSequential())
             return false;
-    } else if (format == "gif") {
-        if (!randomAccess || !gifAcceptable(device, size))
+        const qint64 start = device->pos();
+        const bool ok = (!chunks || chunkStreamAcceptable(device, start, device->size(), mng, &size))
+            && (!walk || walk(reader, size));
+        if (!device->seek(start) || !ok)
             return false;
-    } else if (format == "jpeg" || format == "jpg") {
-        if (!randomAccess || !jpegAcceptable(device))
-            return false;
-    } else if (format == "svg" || format == "svgz") {
-        if (!randomAccess || !svgAcceptable(device, reader.fileName(), format == "svgz"))
-            return false;
+        // ICNS entries are checked one by one: there is no one size.
+        if (format == "icns")
+            return true;
     }
     // Qt's MNG reader tells no size: the header's frame size stands; so does the size a
     // walk learned of what the reader decodes.

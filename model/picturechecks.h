@@ -1,14 +1,16 @@
 #pragma once
 // The walks that learn a picture's size, and bound its reader's work, before Qt decodes
 // it (see checkBeforeDecoding). Each reads a random-access device from the given offsets
-// or its current position and leaves the position where it found it; false means the
-// picture is not decoded.
+// or its current position, which checkBeforeDecoding gives back afterwards; false means
+// the picture is not decoded.
 
-#include <QtGlobal>
+#include <QByteArray>
 
 class QIODevice;
 class QSize;
 class QString;
+
+inline const QByteArray PNG_SIGNATURE("\x89PNG\r\n\x1a\n", 8);
 
 // The chunks of the PNG or MNG stream whose signature is at start, walked to its end
 // chunk or to end. size, where given, receives the stream's first declared size.

@@ -293,14 +293,13 @@ bool svgAcceptable(QIODevice* device, const QString& fileName, bool compressed)
 {
     BudgetScope scope;
     Budget& budget = scope.budget();
-    if (!device || device->isSequential() || budget.depth > MAX_SVG_NESTING)
+    if (budget.depth > MAX_SVG_NESTING)
         return false;
-    const qint64 start = device->pos();
-    const qint64 length = device->size() - start;
+    const qint64 length = device->size() - device->pos();
     if (length < 0 || length > MAX_SVG_TEXT - budget.text)
         return false;
     QByteArray text = device->read(length);
-    bool ok = device->seek(start) && text.size() == length;
+    bool ok = text.size() == length;
     if (ok && text.startsWith("\x1f\x8b")) {
         QByteArray inflated;
         ok = inflateGzip(text, MAX_SVG_TEXT - budget.text, inflated);
