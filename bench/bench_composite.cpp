@@ -206,6 +206,7 @@ int main(int argc, char** argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    bench::useBuiltDecoder();
 
     if (argc > 1)
         return runCase(QString::fromLocal8Bit(argv[1]));

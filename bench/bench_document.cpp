@@ -118,6 +118,7 @@ int main(int argc, char** argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    bench::useBuiltDecoder();
     // Saved defaults of a real user must not change what is measured.
     QTemporaryDir settingsDir;
     QTemporaryDir work;

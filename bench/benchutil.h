@@ -1,11 +1,19 @@
 #pragma once
 // Small helpers shared by the benchmark executables: wall time and peak memory.
+#include "decoderprocess.h"
+
 #include <chrono>
 #include <cstdio>
 #include <string>
 #include <sys/resource.h>
 
 namespace bench {
+
+// The benchmarks run from their own folder: pictures are decoded by the program the build made.
+inline void useBuiltDecoder()
+{
+    setDecoderForTesting(QStringLiteral(ORVELLE_DECODER));
+}
 
 class Timer {
 public:

@@ -1,5 +1,6 @@
 #include "imageloader.h"
 #include "picturechecks.h"
+#include "picturedecoding.h"
 
 #include <QBuffer>
 #include <QFileInfo>
@@ -13,6 +14,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <mutex>
@@ -443,16 +445,17 @@ bool walkChunks(QIODevice* device, qint64 start, qint64 end, bool mng, QSize* si
                     return false;
                 const uchar* bytes = reinterpret_cast<const uchar*>(fields);
                 if (type[0] == 'F') {
-                    // The framing mode, a name ended by 0, whether the delay, timeout,
-                    // clipping and sync change, then the delay where it does.
+                    // The framing mode, a name of at most 79 bytes ended by 0 (or by the
+                    // chunk, where no field follows), whether the delay, timeout, clipping
+                    // and sync change, then the delay where it does.
                     MngEvent frame;
                     frame.mode = length > 0 ? bytes[0] : 0;
                     if (frame.mode > 4)
                         return false; // libmng stops there; so does the walk
                     const char* nameEnd
                         = length > 1 ? static_cast<const char*>(std::memchr(fields + 1, 0, size_t(known - 1))) : nullptr;
-                    if (length > 1 && !nameEnd)
-                        return false; // a name past 79 bytes
+                    if ((nameEnd ? nameEnd - (fields + 1) : length - 1) > 79)
+                        return false;
                     const int flags = nameEnd ? int(nameEnd - fields) + 1 : known;
                     if (flags < length) {
                         if (flags + 4 > known)
@@ -616,16 +619,15 @@ namespace {
 using Walk = bool (*)(QImageReader& reader, QSize& size);
 
 // The walk of what the reader of format decodes, beyond a PNG or MNG stream's chunks;
-// null for a format that has none.
+// null for a format that has none. format is what a reader made without one reports,
+// which its handler names: "ico" for a cursor too, "jpeg" whatever the suffix.
 Walk walkFor(const QByteArray& format)
 {
     static const std::pair<const char*, Walk> walks[] = {
         {"icns", [](QImageReader& reader, QSize&) { return icnsEntriesAcceptable(reader.device()); }},
         {"ico", [](QImageReader& reader, QSize& size) { return iconAcceptable(reader.device(), size); }},
-        {"cur", [](QImageReader& reader, QSize& size) { return iconAcceptable(reader.device(), size); }},
         {"gif", [](QImageReader& reader, QSize& size) { return gifAcceptable(reader.device(), size); }},
         {"jpeg", [](QImageReader& reader, QSize&) { return jpegAcceptable(reader.device()); }},
-        {"jpg", [](QImageReader& reader, QSize&) { return jpegAcceptable(reader.device()); }},
         {"svg", [](QImageReader& reader, QSize&) { return svgAcceptable(reader.device(), reader.fileName(), false); }},
         {"svgz", [](QImageReader& reader, QSize&) { return svgAcceptable(reader.device(), reader.fileName(), true); }},
     };
@@ -664,63 +666,44 @@ bool checkBeforeDecoding(QImageReader& reader, QSize& size)
     }
     // Qt's MNG reader tells no size: the header's frame size stands; so does the size a
     // walk learned of what the reader decodes.
-    if (!size.isValid())
+    if (!size.isValid()) {
         size = reader.size();
+        // Qt's BMP reader tells a top-down picture's height as its header holds it,
+        // negative, and decodes it at the absolute height.
+        if ((format == "bmp" || format == "dib") && size.height() < 0 && size.height() > INT_MIN)
+            size.setHeight(-size.height());
+    }
     // A picture whose size is not known before decoding is not decoded.
     return size.isValid() && isImageSizeAcceptable(size);
-}
-
-bool isImageFileAcceptable(const QString& fileName)
-{
-    if (!isRegularFile(fileName))
-        return false;
-    QImageReader reader(fileName);
-    QSize size;
-    return checkBeforeDecoding(reader, size);
 }
 
 bool readBoundedImage(QImageReader& reader, QImage& image)
 {
     QSize size;
-    if (!checkBeforeDecoding(reader, size))
-        return false;
     QImage decoded;
-    if (!reader.read(&decoded) || decoded.isNull() || !isImageSizeAcceptable(decoded.size()))
-        return false;
-    // What was checked is what we take: a reader that decoded another size did work that
-    // nothing bounded.
-    if (size.isValid() && decoded.size() != size)
+    if (!checkBeforeDecoding(reader, size) || !decodeCheckedImage(reader, size, decoded))
         return false;
     image = decoded;
     return true;
 }
 
-QImage readBoundedImage(QByteArray bytes)
+bool decodeCheckedImage(QImageReader& reader, const QSize& size, QImage& image)
 {
-    QBuffer buffer(&bytes);
-    if (!buffer.open(QIODevice::ReadOnly))
-        return QImage();
-    // No format: a reader given one reports it while it decodes with whichever reader the
-    // content suits, past the checks meant for that format.
-    QImageReader reader(&buffer);
-    QImage image;
-    return readBoundedImage(reader, image) ? image : QImage();
+    if (!reader.read(&image) || image.isNull() || !isImageSizeAcceptable(image.size())) {
+        image = QImage();
+        return false;
+    }
+    // What was checked is what we take: a reader that decoded another size did work that
+    // nothing bounded.
+    if (size.isValid() && image.size() != size) {
+        image = QImage();
+        return false;
+    }
+    return true;
 }
 
-QImage loadImage(const QString& fileName, Exiv2::ExifData& exif)
+void readExifUpright(const QString& fileName, QImage& image, Exiv2::ExifData& exif)
 {
-    if (!isRegularFile(fileName))
-        return QImage();
-
-    QImage image;
-    {
-        QImageReader reader(fileName);
-        // We turn the picture ourselves, by the same orientation we rewrite below.
-        reader.setAutoTransform(false);
-        if (!readBoundedImage(reader, image))
-            return QImage();
-    }
-
     initMetadataLibrary();
     // The list describes this picture only, never one loaded before.
     exif.clear();
@@ -748,10 +731,9 @@ QImage loadImage(const QString& fileName, Exiv2::ExifData& exif)
 
     if (image.format() != QImage::Format_ARGB32 && image.format() != QImage::Format_RGB32)
         image = image.convertToFormat(QImage::Format_ARGB32);
-    return image;
 }
 
-int imageRotation(const QString& fileName)
+int readImageRotation(const QString& fileName)
 {
     if (!isRegularFile(fileName))
         return 0;

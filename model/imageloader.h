@@ -1,5 +1,11 @@
 #pragma once
 // Picture files read upright by their Exif orientation.
+//
+// Every picture from outside is decoded by the decoder program, in a child process whose
+// memory and time are bounded by the size the checks below find (see decoderclient.cpp):
+// loadImage, imageRotation, isImageFileAcceptable, probeImageFile and
+// readBoundedImage(QByteArray) run it and take its answer. The other functions are the
+// decoder's own, and read a picture's bytes in the calling process.
 
 #include <QImage>
 #include <QRect>
@@ -20,6 +26,12 @@ QImage loadImage(const QString& fileName, Exiv2::ExifData& exif);
 // 0, 90, 180 or 270: the clockwise rotation the file's Exif orientation asks for.
 // 0 for anything that is not a readable regular file.
 int imageRotation(const QString& fileName);
+
+// Whether fileName is a regular file whose picture passes checkBeforeDecoding; where it
+// does, size receives the size it will decode at (invalid for ICNS, which has none before
+// decoding) and rotation its Exif rotation, as imageRotation gives it. Decodes nothing (but
+// the pictures an SVG embeds, bounded). Safe on any thread.
+bool probeImageFile(const QString& fileName, QSize* size = nullptr, int* rotation = nullptr);
 
 // Prepares the metadata library for use from several threads (once per process;
 // every metadata call in the model goes through it first). Cheap after the first call.
@@ -47,8 +59,7 @@ QRect boundedRect(const QRect& rect);
 // given is what the reader reports, whichever reader the content then gets.
 bool checkBeforeDecoding(QImageReader& reader, QSize& size);
 
-// Whether fileName is a regular file whose picture passes checkBeforeDecoding; decodes
-// nothing (but the pictures an SVG embeds, bounded), so it is quick enough for the GUI thread.
+// probeImageFile without the size.
 bool isImageFileAcceptable(const QString& fileName);
 
 // Decodes the reader's picture into image unless it is larger than isImageSizeAcceptable
@@ -64,5 +75,6 @@ bool isImageFileAcceptable(const QString& fileName);
 bool readBoundedImage(QImageReader& reader, QImage& image);
 
 // bytes decoded as above, the reader chosen by their content: a picture held in memory (a
-// project's, the clipboard's). Null where refused or unreadable.
+// project's, the clipboard's). Null where refused or unreadable; ARGB32 or RGB32, a picture
+// of any other format converted to RGB32 as a document takes it.
 QImage readBoundedImage(QByteArray bytes);

@@ -1,7 +1,5 @@
 #include "cropgeometry.h"
 
-#include <QFileInfo>
-#include <QImageReader>
 #include <QTransform>
 
 #include "imageloader.h"
@@ -76,15 +74,12 @@ QRect imageCoverRect(QSize pictureSize, const QRect& source)
 QSize uprightImageSize(const QString& fileName)
 {
     // The path comes from a project file too: only regular files are opened, so that
-    // a pipe or a device cannot stall the GUI thread.
-    if (fileName.isEmpty() || !QFileInfo(fileName).isFile())
-        return QSize(-1, -1);
-    // Asked as the loader asks: a PNG whose chunk claims gigabytes is not read here either.
-    QImageReader reader(fileName);
+    // a pipe or a device cannot stall the GUI thread. Asked as the loader asks: a PNG
+    // whose chunk claims gigabytes is not read here either.
     QSize size;
-    if (!checkBeforeDecoding(reader, size) || !size.isValid() || size.isEmpty())
+    int rotation = 0;
+    if (!probeImageFile(fileName, &size, &rotation) || !size.isValid() || size.isEmpty())
         return QSize(-1, -1);
-    const int rotation = imageRotation(fileName);
     if (rotation == 90 || rotation == 270)
         size.transpose();
     return size;

@@ -1,20 +1,23 @@
 // libFuzzer target over the picture gate: whatever the bytes, reading them through the
 // gate must neither crash nor do work that the checked size does not bound (libFuzzer's
-// memory and time limits turn that into a finding).
-#include "clipboardimage.h"
+// memory and time limits turn that into a finding). The same bytes are also read as the
+// decoder's answer, as the editor reads it from a child that may send anything.
+#include "decoderanswer.h"
 #include "imageloader.h"
+
+#include <exiv2/exiv2.hpp>
 
 #include <QBuffer>
 #include <QGuiApplication>
 #include <QImage>
 #include <QImageReader>
-#include <QMimeData>
 #include <QtEndian>
 
 #include <zlib.h>
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
 namespace {
 
@@ -60,12 +63,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         QImage image;
         readBoundedImage(reader, image);
     }
-    {
-        // The clipboard path fetches by the offered type and guesses the reader from the bytes.
-        static const char* types[] = {"image/png", "image/jpeg", "image/gif", "image/bmp", "image/x-icon", "image/svg+xml"};
-        QMimeData offered;
-        offered.setData(types[size % (sizeof types / sizeof *types)], bytes);
-        readClipboardImage(&offered);
+    for (decoder::Request request : {decoder::Request::Load, decoder::Request::Read, decoder::Request::Probe}) {
+        qint64 at = 0;
+        decoder::Answer answer;
+        Exiv2::ExifData exif;
+        decoder::readAnswer(
+            request,
+            [&](char* out, qint64 count) {
+                if (count > qint64(size) - at)
+                    return false;
+                std::memcpy(out, data + at, size_t(count));
+                at += count;
+                return true;
+            },
+            answer, &exif, nullptr, [](const QSize& pictureSize, QImage::Format format, int) {
+                return qint64(pictureSize.width()) * pictureSize.height() <= (1 << 20) ? QImage(pictureSize, format) : QImage();
+            });
     }
     return 0;
 }

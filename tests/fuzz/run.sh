@@ -8,7 +8,7 @@ seconds="${1:-600}"
 build="${2:-build-fuzz}"
 CC=clang CXX=clang++ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVELLE_FUZZ=ON \
   -DORVELLE_TESTS=OFF -DORVELLE_BENCH=OFF > /dev/null
-cmake --build "$build" --parallel "$(nproc)" --target fuzz_gate
+cmake --build "$build" --parallel "$(nproc)" --target fuzz_gate orvelle-decode
 
 corpus="$build/corpus"
 seeds="$build/seeds"
@@ -29,6 +29,10 @@ if [ -z "$(ls -A "$seeds")" ]; then
   png64="$(base64 -w0 "$base")"
   printf '<svg xmlns="http://www.w3.org/2000/svg" xmlns:xlink="http://www.w3.org/1999/xlink" width="48" height="32"><rect width="10" height="10" fill="red"/><image width="48" height="32" xlink:href="data:image/png;base64,%s"/></svg>\n' "$png64" > "$seeds/embedded.svg"
   gzip -c "$seeds/embedded.svg" > "$seeds/embedded.svgz"
+  # The decoder's answers, for the editor's reading of them.
+  "$build/ui/orvelle-decode" load "$seeds/seed.jpg" > "$seeds/answer-load" || true
+  "$build/ui/orvelle-decode" probe "$seeds/seed.png" > "$seeds/answer-probe" || true
+  "$build/ui/orvelle-decode" read < "$seeds/seed.gif" > "$seeds/answer-read" || true
 fi
 # The gate takes pictures of up to 2^28 pixels: a real one of that size may take 1-2 GB,
 # and under the sanitizer some seconds just to allocate and clear.

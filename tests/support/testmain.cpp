@@ -1,5 +1,7 @@
 #include "testenv.h"
 
+#include "decoderprocess.h"
+
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -72,6 +74,7 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     QCoreApplication::setOrganizationName("Vantrel");
     QCoreApplication::setApplicationName("Orvelle5");
+    setDecoderForTesting(QStringLiteral(ORVELLE_DECODER));
 
     // Never touch a real user's settings: the native store is pointed at a private folder.
     g_settingsDir = makeSettingsDir();

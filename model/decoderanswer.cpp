@@ -1,0 +1,420 @@
+#include "decoderanswer.h"
+
+#include "imageloader.h"
+
+#include <exiv2/exiv2.hpp>
+
+#include <QtEndian>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <sys/resource.h>
+#include <unistd.h>
+#include <vector>
+#ifdef __linux__
+#include <malloc.h>
+#include <sys/prctl.h>
+#endif
+
+// The sanitizers reserve terabytes of address space for their shadow memory.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define SANITIZER_RESERVES_ADDRESS_SPACE 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+#define SANITIZER_RESERVES_ADDRESS_SPACE 1
+#endif
+#endif
+#ifndef SANITIZER_RESERVES_ADDRESS_SPACE
+#define SANITIZER_RESERVES_ADDRESS_SPACE 0
+#endif
+
+namespace decoder {
+
+namespace {
+
+// A record is a tag, the payload's length and the payload, in the machine's byte order:
+// both ends are built together.
+constexpr char CHECKED = 'C';
+constexpr char IMAGE = 'I';
+constexpr char SHARED_IMAGE = 'M';
+constexpr char EXIF = 'E';
+constexpr char ROTATION = 'R';
+constexpr char DONE = 'D';
+
+constexpr int CHECKED_LENGTH = 9;
+constexpr int IMAGE_HEADER_LENGTH = 16;
+
+// Exif lists are at most a few hundred entries of a few kilobytes in all (an APP1 segment
+// holds 64 KB); a TIFF's may be larger. These bound what a lying answer makes us allocate.
+constexpr qint64 MAX_EXIF_BYTES = qint64(64) << 20;
+constexpr quint32 MAX_EXIF_ENTRIES = 1u << 18;
+
+// What the limits are made of, measured on real pictures (see bench_open): the decoder's
+// libraries and Qt's plugins take some 300 MB of address space before any picture; Qt
+// decodes a 16-bit PNG through a 64-bit picture and converts it, and a turn by the Exif
+// orientation copies it once more; the slowest real decodes (a 16-bit interlaced PNG, an
+// SVG filling its canvas) take some 100 ns a pixel, and parsing an SVG's text some 120 ns
+// a byte.
+constexpr qint64 BASE_CPU_SECONDS = 4;
+constexpr qint64 BYTES_PER_CPU_SECOND = qint64(8) << 20;
+constexpr qint64 PIXELS_PER_CPU_SECOND = 5000000;
+constexpr qint64 BASE_ADDRESS_SPACE = qint64(1) << 30;
+constexpr qint64 ADDRESS_SPACE_PER_BYTE = 16;
+constexpr qint64 ADDRESS_SPACE_PER_PIXEL = 24;
+// What an ICNS, whose size is known only once decoded, is charged: a large icon.
+constexpr qint64 UNSIZED_PIXELS = qint64(1) << 22;
+
+Limits withWallClock(Limits limits)
+{
+    // A loaded machine runs the decoder slower than its CPU time says.
+    limits.wallMilliseconds = (2 * limits.cpuSeconds + 10) * 1000;
+    return limits;
+}
+
+QByteArray int32s(std::initializer_list<qint32> values)
+{
+    QByteArray bytes;
+    for (qint32 value : values)
+        bytes.append(reinterpret_cast<const char*>(&value), sizeof value);
+    return bytes;
+}
+
+qint32 int32At(const QByteArray& bytes, int offset)
+{
+    qint32 value;
+    std::memcpy(&value, bytes.constData() + offset, sizeof value);
+    return value;
+}
+
+bool writeAll(int fd, const char* data, qint64 length)
+{
+    while (length > 0) {
+        const ssize_t written = ::write(fd, data, size_t(qMin<qint64>(length, qint64(1) << 30)));
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return false;
+        data += written;
+        length -= written;
+    }
+    return true;
+}
+
+// The Exif list as entries of key, type, index, value bytes and data area.
+QByteArray encodedExif(const Exiv2::ExifData& exif)
+{
+    QByteArray bytes;
+    auto append32 = [&](quint32 value) { bytes.append(reinterpret_cast<const char*>(&value), sizeof value); };
+    quint32 count = 0;
+    append32(0);
+    for (const Exiv2::Exifdatum& datum : exif) {
+        const std::string key = datum.key();
+        std::vector<Exiv2::byte> value(size_t(datum.size()));
+        if (!value.empty())
+            datum.copy(value.data(), Exiv2::littleEndian);
+        const Exiv2::DataBuf area = datum.dataArea();
+        append32(quint32(key.size()));
+        bytes.append(key.data(), int(key.size()));
+        // The library reads a user comment into a value of its own class under the type
+        // "undefined"; its own type id makes that class again.
+        const bool comment = dynamic_cast<const Exiv2::CommentValue*>(&datum.value()) != nullptr;
+        append32(quint32(comment ? Exiv2::comment : datum.typeId()));
+        append32(quint32(datum.idx()));
+        append32(quint32(value.size()));
+        bytes.append(reinterpret_cast<const char*>(value.data()), int(value.size()));
+        append32(quint32(area.size_));
+        if (area.size_ > 0)
+            bytes.append(reinterpret_cast<const char*>(area.pData_), int(area.size_));
+        ++count;
+    }
+    std::memcpy(bytes.data(), &count, sizeof count);
+    return bytes;
+}
+
+// The list back from its entries; false where they do not parse.
+bool decodedExif(const QByteArray& bytes, Exiv2::ExifData& exif)
+{
+    int at = 0;
+    auto take32 = [&](quint32& value) {
+        if (bytes.size() - at < 4)
+            return false;
+        std::memcpy(&value, bytes.constData() + at, 4);
+        at += 4;
+        return true;
+    };
+    auto takeBytes = [&](quint32 length, const char*& data) {
+        if (quint32(bytes.size() - at) < length)
+            return false;
+        data = bytes.constData() + at;
+        at += int(length);
+        return true;
+    };
+    quint32 count = 0;
+    if (!take32(count) || count > MAX_EXIF_ENTRIES)
+        return false;
+    try {
+        for (quint32 i = 0; i < count; ++i) {
+            quint32 keyLength, type, index, valueLength, areaLength;
+            const char* key;
+            const char* value;
+            const char* area;
+            if (!take32(keyLength) || !takeBytes(keyLength, key) || !take32(type) || !take32(index)
+                || !take32(valueLength) || !takeBytes(valueLength, value) || !take32(areaLength)
+                || !takeBytes(areaLength, area))
+                return false;
+            if (type > quint32(Exiv2::lastTypeId))
+                return false;
+            Exiv2::ExifKey exifKey(std::string(key, keyLength));
+            exifKey.setIdx(int(index));
+            auto parsed = Exiv2::Value::create(Exiv2::TypeId(type));
+            if (parsed->read(reinterpret_cast<const Exiv2::byte*>(value), long(valueLength), Exiv2::littleEndian) != 0)
+                return false;
+            if (areaLength > 0 && parsed->setDataArea(reinterpret_cast<const Exiv2::byte*>(area), long(areaLength)) != 0)
+                return false;
+            exif.add(exifKey, parsed.get());
+        }
+    } catch (...) {
+        return false; // a key the library does not know, or a value it cannot hold
+    }
+    return at == bytes.size();
+}
+
+void setLimit(int resource, qint64 value, qint64 hardOver)
+{
+    rlimit limit {};
+    getrlimit(resource, &limit);
+    rlim_t wanted = rlim_t(value);
+    if (limit.rlim_max != RLIM_INFINITY && wanted > limit.rlim_max)
+        wanted = limit.rlim_max;
+    limit.rlim_cur = wanted;
+    if (hardOver >= 0 && (limit.rlim_max == RLIM_INFINITY || wanted + rlim_t(hardOver) < limit.rlim_max))
+        limit.rlim_max = wanted + rlim_t(hardOver);
+    setrlimit(resource, &limit);
+}
+
+} // namespace
+
+void startAsChild()
+{
+    const rlimit noCore {0, 0};
+    setrlimit(RLIMIT_CORE, &noCore);
+#ifdef __linux__
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    // Each thread's malloc arena reserves 64 MB of address space, which the limit counts.
+    mallopt(M_ARENA_MAX, 2);
+#endif
+}
+
+void limitThisProcess(const Limits& limits, bool last)
+{
+    setLimit(RLIMIT_CPU, limits.cpuSeconds, last ? 1 : -1);
+    if (!SANITIZER_RESERVES_ADDRESS_SPACE)
+        setLimit(RLIMIT_AS, limits.addressSpace, last ? 0 : -1);
+}
+
+QByteArray requestName(Request request)
+{
+    switch (request) {
+    case Request::Load: return "load";
+    case Request::Read: return "read";
+    case Request::Probe: return "probe";
+    }
+    return QByteArray();
+}
+
+Limits checkLimits(qint64 inputBytes)
+{
+    Limits limits;
+    inputBytes = qMax<qint64>(inputBytes, 0);
+    limits.cpuSeconds = BASE_CPU_SECONDS + inputBytes / BYTES_PER_CPU_SECOND;
+    limits.addressSpace = BASE_ADDRESS_SPACE + ADDRESS_SPACE_PER_BYTE * inputBytes;
+    return withWallClock(limits);
+}
+
+Limits decodeLimits(qint64 inputBytes, const QSize& size)
+{
+    const qint64 pixels = size.isValid() ? qint64(size.width()) * size.height() : UNSIZED_PIXELS;
+    Limits limits = checkLimits(inputBytes);
+    limits.cpuSeconds += (pixels + PIXELS_PER_CPU_SECOND - 1) / PIXELS_PER_CPU_SECOND;
+    limits.addressSpace += ADDRESS_SPACE_PER_PIXEL * pixels;
+    return withWallClock(limits);
+}
+
+bool isAnswerFormat(QImage::Format format)
+{
+    return format == QImage::Format_ARGB32 || format == QImage::Format_RGB32;
+}
+
+bool AnswerWriter::record(char tag, const QByteArray& payload, const uchar* tail, qint64 tailLength)
+{
+    QByteArray head(1, tag);
+    const quint64 length = quint64(payload.size()) + quint64(tailLength);
+    head.append(reinterpret_cast<const char*>(&length), sizeof length);
+    head.append(payload);
+    return writeAll(m_fd, head.constData(), head.size())
+        && writeAll(m_fd, reinterpret_cast<const char*>(tail), tailLength);
+}
+
+bool AnswerWriter::checked(bool accepted, const QSize& size)
+{
+    QByteArray payload(1, accepted ? 1 : 0);
+    payload.append(int32s({size.width(), size.height()}));
+    return record(CHECKED, payload);
+}
+
+bool AnswerWriter::image(const QImage& image)
+{
+    const QByteArray header = int32s({image.width(), image.height(), int(image.format()), int(image.bytesPerLine())});
+    return record(IMAGE, header, image.constBits(), image.sizeInBytes());
+}
+
+bool AnswerWriter::sharedImage(const QImage& image)
+{
+    return record(SHARED_IMAGE, int32s({image.width(), image.height(), int(image.format()), int(image.bytesPerLine())}));
+}
+
+bool AnswerWriter::exif(const Exiv2::ExifData& exif)
+{
+    return record(EXIF, encodedExif(exif));
+}
+
+bool AnswerWriter::rotation(int degrees)
+{
+    return record(ROTATION, int32s({degrees}));
+}
+
+bool AnswerWriter::done()
+{
+    return record(DONE, QByteArray());
+}
+
+bool readAnswer(Request request, const ReadBytes& read, Answer& answer, Exiv2::ExifData* exif,
+    const std::function<void(const QSize&)>& checkedAt, const MapPixels& mapPixels)
+{
+    answer = Answer();
+    bool checked = false;
+    bool imaged = false;
+    bool shared = false;
+    QSize sharedSize;
+    int sharedFormat = 0;
+    int sharedBytesPerLine = 0;
+    bool exifed = false;
+    bool rotated = false;
+    Exiv2::ExifData list;
+    for (;;) {
+        char head[9];
+        if (!read(head, sizeof head))
+            return false;
+        quint64 length;
+        std::memcpy(&length, head + 1, sizeof length);
+        const char tag = head[0];
+        // The size checked comes first, and nothing but a probe's rotation follows a refusal.
+        if (tag != CHECKED && (!checked || (!answer.accepted && request != Request::Probe)))
+            return false;
+        switch (tag) {
+        case CHECKED: {
+            if (checked || length != CHECKED_LENGTH)
+                return false;
+            QByteArray payload(CHECKED_LENGTH, Qt::Uninitialized);
+            if (!read(payload.data(), CHECKED_LENGTH))
+                return false;
+            checked = true;
+            answer.accepted = payload.at(0) == char(1);
+            const QSize size(int32At(payload, 1), int32At(payload, 5));
+            if (!answer.accepted) {
+                if (request != Request::Probe)
+                    return true;
+                break;
+            }
+            if (size.isValid() ? !isImageSizeAcceptable(size) : size != QSize())
+                return false;
+            answer.size = size;
+            if (checkedAt)
+                checkedAt(size);
+            break;
+        }
+        case IMAGE:
+        case SHARED_IMAGE: {
+            if (request == Request::Probe || imaged || length < IMAGE_HEADER_LENGTH)
+                return false;
+            if (tag == SHARED_IMAGE && (!mapPixels || length != IMAGE_HEADER_LENGTH))
+                return false;
+            QByteArray header(IMAGE_HEADER_LENGTH, Qt::Uninitialized);
+            if (!read(header.data(), IMAGE_HEADER_LENGTH))
+                return false;
+            const QSize size(int32At(header, 0), int32At(header, 4));
+            const int format = int32At(header, 8);
+            const int bytesPerLine = int32At(header, 12);
+            if (size.isEmpty() || !isImageSizeAcceptable(size) || !isAnswerFormat(QImage::Format(format)))
+                return false;
+            // The picture checked, or for a file that one turned upright.
+            if (answer.size.isValid() && size != answer.size
+                && !(request == Request::Load && size == answer.size.transposed()))
+                return false;
+            if (tag == SHARED_IMAGE) {
+                // Taken once the decoder has ended, so that it cannot change it any more.
+                if (qint64(bytesPerLine) != qint64(size.width()) * 4)
+                    return false;
+                shared = imaged = true;
+                sharedSize = size;
+                sharedFormat = format;
+                sharedBytesPerLine = bytesPerLine;
+                break;
+            }
+            QImage image(size, QImage::Format(format));
+            if (image.isNull() || image.bytesPerLine() != bytesPerLine
+                || length != quint64(IMAGE_HEADER_LENGTH) + quint64(image.sizeInBytes()))
+                return false;
+            if (!read(reinterpret_cast<char*>(image.bits()), image.sizeInBytes()))
+                return false;
+            answer.image = image;
+            imaged = true;
+            break;
+        }
+        case EXIF: {
+            if (request != Request::Load || exifed || length > quint64(MAX_EXIF_BYTES))
+                return false;
+            QByteArray payload(int(length), Qt::Uninitialized);
+            if (payload.size() != int(length) || !read(payload.data(), payload.size()))
+                return false;
+            if (!decodedExif(payload, list))
+                return false;
+            exifed = true;
+            break;
+        }
+        case ROTATION: {
+            if (request != Request::Probe || rotated || length != 4)
+                return false;
+            qint32 degrees;
+            if (!read(reinterpret_cast<char*>(&degrees), sizeof degrees))
+                return false;
+            if (degrees != 0 && degrees != 90 && degrees != 180 && degrees != 270)
+                return false;
+            answer.rotation = degrees;
+            rotated = true;
+            break;
+        }
+        case DONE:
+            if (length != 0)
+                return false;
+            // Every part the request brings.
+            if (request == Request::Probe ? !rotated : (!imaged || (request == Request::Load && !exifed)))
+                return false;
+            if (shared) {
+                const QImage image = mapPixels(sharedSize, QImage::Format(sharedFormat), sharedBytesPerLine);
+                if (image.isNull() || image.size() != sharedSize || image.format() != QImage::Format(sharedFormat)
+                    || image.bytesPerLine() != sharedBytesPerLine)
+                    return false;
+                answer.image = image;
+            }
+            if (exif)
+                *exif = list;
+            return true;
+        default:
+            return false;
+        }
+    }
+}
+
+} // namespace decoder

@@ -1,0 +1,98 @@
+#pragma once
+// What the decoder program is asked, what it answers, and the limits it decodes within.
+// The answer is written by a process that may have decoded a hostile picture, so the
+// editor reads it as outside input: every length and size is checked before it is used.
+
+#include <QByteArray>
+#include <QImage>
+#include <QSize>
+
+#include <functional>
+
+namespace Exiv2 {
+class ExifData;
+}
+
+namespace decoder {
+
+// The descriptor of the shared pixel file the decoder may leave its picture in.
+constexpr int PIXEL_FILE = 3;
+
+// What the decoder is asked, its first argument. load and probe take a file name as
+// the second; read decodes its standard input.
+enum class Request { Load, Read, Probe };
+QByteArray requestName(Request request);
+
+// What the decoder may use. Its CPU time and address space are a base, a share per
+// checked pixel and a share per input byte, so that a small picture gets little, one at the
+// size bound what such a picture needs, and a large file time to be parsed; the editor
+// ends it at the wall-clock time.
+struct Limits
+{
+    qint64 cpuSeconds = 0;
+    qint64 addressSpace = 0;
+    qint64 wallMilliseconds = 0;
+};
+
+// While the checks run, before any size is known.
+Limits checkLimits(qint64 inputBytes);
+// Decoding a picture the checks passed at size; an invalid size (ICNS) is charged as a
+// large icon.
+Limits decodeLimits(qint64 inputBytes, const QSize& size);
+
+// The decoder's side, first of all: no core file, and no life beyond the editor's.
+void startAsChild();
+// Limits this process as limits say: CPU time (SIGXCPU past it, SIGKILL a second later)
+// and address space (allocations fail past it, which Qt's readers report as an
+// unreadable picture). The last limits set cannot be lifted again.
+void limitThisProcess(const Limits& limits, bool last);
+
+// The decoder's side: each call writes one record to the file descriptor; false where it
+// cannot be written (the editor has gone).
+class AnswerWriter
+{
+public:
+    explicit AnswerWriter(int fd) : m_fd(fd) {}
+
+    bool checked(bool accepted, const QSize& size);
+    bool image(const QImage& image);
+    // The picture's geometry only: its pixels are in the shared pixel file.
+    bool sharedImage(const QImage& image);
+    bool exif(const Exiv2::ExifData& exif);
+    bool rotation(int degrees);
+    bool done();
+
+private:
+    bool record(char tag, const QByteArray& payload, const uchar* tail = nullptr, qint64 tailLength = 0);
+
+    int m_fd;
+};
+
+// Where the editor reads the answer from: count bytes into out, false where fewer come.
+using ReadBytes = std::function<bool(char* out, qint64 count)>;
+// The picture of that geometry the decoder left in the shared pixel file, once it has
+// ended; null where there is none that holds it.
+using MapPixels = std::function<QImage(const QSize& size, QImage::Format format, int bytesPerLine)>;
+
+struct Answer
+{
+    bool accepted = false; // the checks passed it
+    QSize size; // the size they checked; invalid where none is known before decoding
+    QImage image;
+    int rotation = 0;
+};
+
+// Reads one whole answer to request: false where it is broken, incomplete, or holds what
+// the request cannot bring (a size beyond the bound, a picture of another size than the one
+// checked, an unknown pixel format, a rotation other than a quarter turn). exif, for Load,
+// receives the Exif list. checkedAt is called once the checked size has come, before the
+// pixels are read.
+// mapPixels takes a picture left in the shared pixel file; without it, none is taken.
+bool readAnswer(Request request, const ReadBytes& read, Answer& answer, Exiv2::ExifData* exif,
+    const std::function<void(const QSize&)>& checkedAt = nullptr, const MapPixels& mapPixels = nullptr);
+
+// The pixel formats an answer may hold, ARGB32 and RGB32: the decoder converts any other to
+// RGB32, as a document takes it, so that an answer is never more than 4 bytes a pixel.
+bool isAnswerFormat(QImage::Format format);
+
+} // namespace decoder

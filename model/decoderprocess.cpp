@@ -1,0 +1,287 @@
+#include "decoderprocess.h"
+
+#include "decoderanswer.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QMutex>
+#include <QMutexLocker>
+
+#include <cerrno>
+#include <csignal>
+#include <ctime>
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+QMutex testingMutex;
+QString testingProgram;
+qint64 testingWall = 0;
+
+qint64 monotonicMilliseconds()
+{
+    timespec now {};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return qint64(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+void setCloseOnExec(int fd)
+{
+    fcntl(fd, F_SETFD, fcntl(fd, F_GETFD) | FD_CLOEXEC);
+}
+
+// Closed on exec from the start, so that no other thread's child inherits it.
+bool makePipe(int fds[2])
+{
+#ifdef __linux__
+    return pipe2(fds, O_CLOEXEC) == 0;
+#else
+    if (pipe(fds) != 0)
+        return false;
+    setCloseOnExec(fds[0]);
+    setCloseOnExec(fds[1]);
+    return true;
+#endif
+}
+
+bool writeAll(int fd, const char* data, qint64 length)
+{
+    while (length > 0) {
+        const ssize_t written = ::write(fd, data, size_t(qMin<qint64>(length, qint64(1) << 30)));
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return false;
+        data += written;
+        length -= written;
+    }
+    return true;
+}
+
+// An unnamed file holding input, read from its start: the child reads it at its own pace
+// and the editor never blocks on, or is signalled by, a pipe the child does not read.
+int inputFile(const QByteArray& input)
+{
+    int fd = -1;
+#ifdef __linux__
+    fd = memfd_create("orvelle-input", MFD_CLOEXEC);
+#endif
+    if (fd < 0) {
+        QByteArray name = QFile::encodeName(QDir::tempPath() + QLatin1String("/orvelle-input-XXXXXX"));
+        fd = mkstemp(name.data());
+        if (fd < 0)
+            return -1;
+        unlink(name.constData());
+        setCloseOnExec(fd);
+    }
+    if (!writeAll(fd, input.constData(), input.size()) || lseek(fd, 0, SEEK_SET) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+} // namespace
+
+QString decoderProgram()
+{
+    {
+        QMutexLocker lock(&testingMutex);
+        if (!testingProgram.isEmpty())
+            return testingProgram;
+    }
+    if (!QCoreApplication::instance())
+        return QString();
+    return QCoreApplication::applicationDirPath() + QLatin1String("/orvelle-decode");
+}
+
+void setDecoderForTesting(const QString& program, qint64 wallMilliseconds)
+{
+    QMutexLocker lock(&testingMutex);
+    testingProgram = program;
+    testingWall = program.isEmpty() ? 0 : wallMilliseconds;
+}
+
+bool DecoderProcess::start(const QList<QByteArray>& arguments, const QByteArray* input)
+{
+    end();
+    if (m_pixels >= 0) {
+        close(m_pixels);
+        m_pixels = -1;
+    }
+    const QByteArray program = QFile::encodeName(decoderProgram());
+    if (program.isEmpty())
+        return false;
+    int output[2];
+    if (!makePipe(output))
+        return false;
+    const int in = input ? inputFile(*input) : open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (in < 0) {
+        close(output[0]);
+        close(output[1]);
+        return false;
+    }
+
+#ifdef __linux__
+    m_pixels = memfd_create("orvelle-pixels", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+#endif
+
+    std::vector<QByteArray> strings {program};
+    strings.insert(strings.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (QByteArray& string : strings)
+        argv.push_back(string.data());
+    argv.push_back(nullptr);
+
+    // The child gets its input, the pipe and our error output, and nothing else we hold.
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in, STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
+    if (m_pixels >= 0)
+        posix_spawn_file_actions_adddup2(&actions, m_pixels, decoder::PIXEL_FILE);
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
+    posix_spawn_file_actions_addclosefrom_np(&actions, decoder::PIXEL_FILE + 1);
+#endif
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    // Our signal mask and ignored signals are not the decoder's.
+    sigset_t none;
+    sigemptyset(&none);
+    sigset_t all;
+    sigfillset(&all);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setsigdefault(&attributes, &all);
+    short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+#ifdef POSIX_SPAWN_CLOEXEC_DEFAULT
+    flags |= POSIX_SPAWN_CLOEXEC_DEFAULT; // macOS: only what the actions name is inherited
+#endif
+    posix_spawnattr_setflags(&attributes, flags);
+    pid_t pid = -1;
+    const int spawned = posix_spawn(&pid, program.constData(), &actions, &attributes, argv.data(), environ);
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&actions);
+    close(in);
+    close(output[1]);
+    if (spawned != 0) {
+        close(output[0]);
+        end();
+        return false;
+    }
+    m_pid = pid;
+    m_output = output[0];
+    fcntl(m_output, F_SETFL, fcntl(m_output, F_GETFL) | O_NONBLOCK);
+#ifdef F_SETPIPE_SZ
+    fcntl(m_output, F_SETPIPE_SZ, 1 << 20); // fewer round trips for the pixels; as large as allowed
+#endif
+    m_started = monotonicMilliseconds();
+    setDeadline(0);
+    return true;
+}
+
+void DecoderProcess::setDeadline(qint64 milliseconds)
+{
+    QMutexLocker lock(&testingMutex);
+    m_deadline = m_started + (testingWall > 0 ? testingWall : milliseconds);
+}
+
+bool DecoderProcess::read(char* out, qint64 count)
+{
+    if (m_output < 0)
+        return false;
+    while (count > 0) {
+        const ssize_t got = ::read(m_output, out, size_t(qMin<qint64>(count, qint64(1) << 30)));
+        if (got > 0) {
+            out += got;
+            count -= got;
+            continue;
+        }
+        if (got == 0)
+            return false; // the child ended before its answer did
+        if (errno == EINTR)
+            continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK)
+            return false;
+        const qint64 left = m_deadline - monotonicMilliseconds();
+        if (left <= 0)
+            return false;
+        pollfd ready {m_output, POLLIN, 0};
+        if (poll(&ready, 1, int(qMin<qint64>(left, 60000))) < 0 && errno != EINTR)
+            return false;
+    }
+    return true;
+}
+
+QImage DecoderProcess::mapPixels(const QSize& size, QImage::Format format, int bytesPerLine)
+{
+    end();
+    if (m_pixels < 0 || size.isEmpty() || bytesPerLine <= 0)
+        return QImage();
+    const qint64 length = qint64(bytesPerLine) * size.height();
+#ifdef F_ADD_SEALS
+    // A write seal fails while any process still maps the file writable.
+    if (fcntl(m_pixels, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0)
+        return QImage();
+#else
+    return QImage();
+#endif
+    struct stat status {};
+    if (fstat(m_pixels, &status) != 0 || status.st_size < length)
+        return QImage();
+    // Private: whatever this program writes into the picture stays its own.
+    void* pixels = mmap(nullptr, size_t(length), PROT_READ | PROT_WRITE, MAP_PRIVATE, m_pixels, 0);
+    close(m_pixels);
+    m_pixels = -1;
+    if (pixels == MAP_FAILED)
+        return QImage();
+    struct Mapping
+    {
+        void* data;
+        size_t length;
+    };
+    auto* mapping = new Mapping {pixels, size_t(length)};
+    const QImage image(static_cast<uchar*>(pixels), size.width(), size.height(), bytesPerLine, format,
+        [](void* info) {
+            auto* mapping = static_cast<Mapping*>(info);
+            munmap(mapping->data, mapping->length);
+            delete mapping;
+        },
+        mapping);
+    if (image.isNull()) {
+        munmap(pixels, size_t(length));
+        delete mapping;
+    }
+    return image;
+}
+
+void DecoderProcess::end()
+{
+    if (m_output >= 0) {
+        close(m_output);
+        m_output = -1;
+    }
+    if (m_pid > 0) {
+        // Whether it has finished or not: it is ours until reaped, so the id is not reused.
+        kill(m_pid, SIGKILL);
+        while (waitpid(m_pid, nullptr, 0) < 0 && errno == EINTR) {
+        }
+        m_pid = -1;
+    }
+}
+
+DecoderProcess::~DecoderProcess()
+{
+    end();
+    if (m_pixels >= 0)
+        close(m_pixels);
+}

@@ -1,0 +1,54 @@
+#pragma once
+// The decoder program run as a child process: started with its input, read from, and
+// ended at a deadline. The one place that starts processes, on POSIX spawn and pipes, as
+// on macOS. Any thread; one object on one thread at a time.
+
+#include <QByteArray>
+#include <QImage>
+#include <QList>
+#include <QString>
+
+#include <sys/types.h>
+
+class DecoderProcess
+{
+public:
+    DecoderProcess() = default;
+    // Ends the child and waits for it, so that none is left behind.
+    ~DecoderProcess();
+    DecoderProcess(const DecoderProcess&) = delete;
+    DecoderProcess& operator=(const DecoderProcess&) = delete;
+
+    // Starts the decoder program with arguments; input, where given, is its standard input
+    // (else it reads nothing). Where the system has sealable shared memory, the child also
+    // gets a shared pixel file as descriptor 3. False where it cannot be started.
+    bool start(const QList<QByteArray>& arguments, const QByteArray* input);
+
+    // The child is ended at this many milliseconds after it started.
+    void setDeadline(qint64 milliseconds);
+
+    // Reads count bytes of the child's standard output into out; false where it ends, fails
+    // or reaches the deadline first.
+    bool read(char* out, qint64 count);
+
+    // Ends the child, then takes the picture of that geometry from the shared pixel file,
+    // sealed first so that nothing can change its length or pixels any more: null where
+    // there is none, it is shorter, or another process still may write it.
+    QImage mapPixels(const QSize& size, QImage::Format format, int bytesPerLine);
+
+private:
+    void end();
+
+    pid_t m_pid = -1;
+    int m_output = -1;
+    int m_pixels = -1;
+    qint64 m_started = 0; // monotonic milliseconds
+    qint64 m_deadline = 0;
+};
+
+// Where the decoder program is: beside the running executable, or where a test put it.
+QString decoderProgram();
+
+// For tests only: the program run instead, and a wall-clock limit in milliseconds in place
+// of the one the limits give (0: theirs). An empty program restores the default.
+void setDecoderForTesting(const QString& program, qint64 wallMilliseconds = 0);
