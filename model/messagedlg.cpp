@@ -21,6 +21,10 @@ MessageDlg::MessageDlg(QWidget* parent)
     , m_buttonBox(new QDialogButtonBox(Qt::Horizontal, this))
 {
     setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint);
+    // Messages carry file names as they are on disk: one that looks like markup would
+    // otherwise be rendered, and the picture its <img> names decoded, unchecked. Plain
+    // text keeps the line breaks and looks just like an auto-detected plain message.
+    label->setTextFormat(Qt::PlainText);
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(label);
     layout->addSpacing(10);

@@ -12,7 +12,8 @@ class QLabel;
 
 // A label above a row of buttons, run modally; exec() returns the role of the
 // clicked button (AcceptRole 0, RejectRole 1, YesRole 5, NoRole 6), or
-// QDialog::Rejected (0) when closed without a button.
+// QDialog::Rejected (0) when closed without a button. The label shows its text as
+// plain text, never as markup.
 //
 // Runs on the GUI thread only.
 //

@@ -4,8 +4,15 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QBuffer>
+#include <QDir>
+#include <QFile>
+#include <QFontMetrics>
+#include <QImage>
 #include <QLabel>
+#include <QTemporaryDir>
 #include <QTest>
+#include <QTextDocument>
 #include <QTimer>
 
 #include <functional>
@@ -96,6 +103,108 @@ TEST(MessageDlg, LayoutAndLabel)
     EXPECT_GT(dialog.label->sizeHint().height(), single.sizeHint().height() * 3 / 2)
         << "a line break shows on two lines";
     EXPECT_FALSE(dialog.label->wordWrap());
+}
+
+// A picture that a rendered <img> would show at its full size, so that decoding it
+// shows in the label's size.
+constexpr int kPictureSide = 240;
+
+QByteArray pngBytes(int side)
+{
+    QImage image(side, side, QImage::Format_RGB32);
+    image.fill(Qt::red);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
+// A temporary folder made the working folder, where a relative <img src> is looked up.
+class WorkingFolder
+{
+public:
+    WorkingFolder()
+        : m_previous(QDir::currentPath())
+    {
+        m_entered = m_dir.isValid() && QDir::setCurrent(m_dir.path());
+    }
+    ~WorkingFolder() { QDir::setCurrent(m_previous); }
+    bool isValid() const { return m_entered; }
+    QString filePath(const QString& name) const { return m_dir.filePath(name); }
+
+private:
+    QTemporaryDir m_dir;
+    QString m_previous;
+    bool m_entered = false;
+};
+
+TEST(MessageDlg, NamesThatLookLikeMarkupShowAsTheyAre)
+{
+    WorkingFolder folder;
+    ASSERT_TRUE(folder.isValid());
+    const QByteArray png = pngBytes(kPictureSide);
+    {
+        QFile file(folder.filePath("pic.png"));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.write(png) == png.size());
+    }
+    const QString dataUri = "data:image/png;base64," + QString::fromLatin1(png.toBase64());
+
+    struct Row
+    {
+        const char* what;
+        QString name;
+    };
+    const QList<Row> rows = {
+        {"a picture in the working folder", "<img src=pic.png>.jpg"},
+        {"a picture held in the name", "<img src=\"" + dataUri + "\">.jpg"},
+        {"a folder holding a picture tag", "/tmp/<img src=pic.png>/cat.jpg"},
+        {"a link", "<a href=\"https://example.com/\">here</a>.png"},
+        {"a line break tag", "one<br>two.png"},
+        {"entities", "a&lt;b&gt;.png"},
+    };
+    for (const Row& row : rows) {
+        const QString text = QString("Cannot read file %1.").arg(row.name);
+        ASSERT_TRUE(Qt::mightBeRichText(text)) << row.what << ": a text Qt would take for markup";
+        MessageDlg dialog;
+        dialog.label->setText(text);
+        dialog.show();
+        QApplication::processEvents();
+        const QFontMetrics metrics(dialog.label->font());
+        const QSize hint = dialog.label->sizeHint();
+        EXPECT_EQ(dialog.label->text(), text) << row.what;
+        EXPECT_LT(hint.height(), 2 * metrics.height()) << row.what << ": one line of text and no picture";
+        EXPECT_GE(hint.width(), metrics.horizontalAdvance(text)) << row.what << ": every character shown";
+        EXPECT_TRUE(dialog.label->findChildren<QTextDocument*>().isEmpty())
+            << row.what << ": no document that could load a resource";
+    }
+}
+
+TEST(MessageDlg, PlainMessagesLookAsBefore)
+{
+    // Texts that Qt takes for plain text anyway must render exactly as a default label
+    // (text format chosen automatically) renders them.
+    const QStringList texts = {
+        "Cannot read file /home/ann/Pictures/cat.jpg.",
+        "Cannot write file /home/ann/a & b (2).png.",
+        "Cannot read file /tmp/x<3 y>.png.",
+        "The image has been modified.\nDo you want to save your changes?",
+        "Something gone wrong:(\nIt is recommended to save project and restart the app.\n"
+        "If problem will occur again, please contact to support.",
+    };
+    for (const QString& text : texts) {
+        ASSERT_FALSE(Qt::mightBeRichText(text)) << text.toStdString();
+        MessageDlg dialog;
+        dialog.label->setText(text);
+        dialog.show();
+        QApplication::processEvents();
+        QLabel before(text, &dialog);
+        before.setGeometry(dialog.label->geometry());
+        EXPECT_EQ(dialog.label->sizeHint(), before.sizeHint()) << text.toStdString();
+        const QImage expected = before.grab().toImage();
+        ASSERT_FALSE(expected.isNull());
+        EXPECT_EQ(dialog.label->grab().toImage(), expected) << text.toStdString();
+    }
 }
 
 TEST(MessageDlg, ExecHookReplacesTheModalLoop)
