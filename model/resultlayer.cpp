@@ -31,6 +31,8 @@ void registerTypes()
     Q_UNUSED(registered);
 }
 
+std::atomic<ResultLayer::DrawHeldHook> sDrawHeldHook {nullptr};
+
 void checkConnect(bool ok, const char* what)
 {
     if (!ok)
@@ -75,6 +77,8 @@ void LayerDrawer::draw(QSharedPointer<LayerFilter> filter)
         finished = !cancelled;
         if (finished)
             m_layer->setFinishedContentRect(m_image->contentRect());
+        if (const ResultLayer::DrawHeldHook hook = sDrawHeldHook.load(std::memory_order_acquire))
+            hook(m_layer);
     }
 
     // Only once the lock is free: the repaint this triggers may run before this thread
@@ -161,6 +165,11 @@ void ResultLayer::checkBuffer(const LayerImageImpl* image)
 {
     if (image->image().isNull())
         throw std::bad_alloc();
+}
+
+void ResultLayer::setDrawHeldHook(DrawHeldHook hook)
+{
+    sDrawHeldHook.store(hook, std::memory_order_release);
 }
 
 QRect ResultLayer::finishedContentRect() const

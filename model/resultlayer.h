@@ -87,6 +87,12 @@ public:
     // The content rectangle left by the last completed draw; never waits for a draw.
     QRect finishedContentRect() const;
 
+    // For tests only: called on the drawing thread at the end of every draw job, while the
+    // job still holds imageLock, so that a test can keep a draw there. Null (the default)
+    // costs one atomic load a job.
+    using DrawHeldHook = void (*)(ResultLayer* layer);
+    static void setDrawHeldHook(DrawHeldHook hook);
+
     // Placement and effect too; a missing or empty "filter" member means no effect.
     void read(const QJsonObject& json) override;
     void write(QJsonObject& json) const override;

@@ -14,18 +14,16 @@
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QSemaphore>
 #include <QSignalSpy>
-#include <QThread>
 #include <QWheelEvent>
 
 #include <algorithm>
 #include <cmath>
 #include <iterator>
+#include <map>
 #include <memory>
-
-#ifdef Q_OS_LINUX
-#include <sched.h>
-#endif
+#include <vector>
 
 namespace {
 
@@ -150,9 +148,6 @@ public:
 
     void drawLayer(LayerImageImpl* image, const std::atomic<bool>&) override
     {
-        // Lowest priority: the GUI thread woken by this draw's signal takes the CPU
-        // from it at once, as it does from a drawer on a machine kept busy by the fills.
-        QThread::currentThread()->setPriority(QThread::IdlePriority);
         image->image().fill(m_color);
         image->setContentRect(image->imageRect());
     }
@@ -173,36 +168,59 @@ private:
     DrawLog& m_log;
 };
 
-// Keeps the calling thread, and the threads it starts meanwhile, on the one CPU it
-// is running on, so that a woken thread and the one that woke it take turns.
-// Elsewhere than on Linux it leaves the threads where they are.
-class OneCpu
+// Keeps each draw of the given layers at its end, its buffer still locked, until the
+// test lets it go: the worst moment for the GUI thread to handle what the draw has
+// sent it, which a busy machine brings about now and then. Declared after the layers,
+// so that it lets their draws go before they are deleted.
+class DrawHolder
 {
 public:
-    OneCpu()
+    explicit DrawHolder(std::initializer_list<ResultLayer*> layers)
+        : m_layers(layers)
     {
-#ifdef Q_OS_LINUX
-        m_saved = sched_getaffinity(0, sizeof m_affinity, &m_affinity) == 0;
-        cpu_set_t one;
-        CPU_ZERO(&one);
-        CPU_SET(sched_getcpu(), &one);
-        sched_setaffinity(0, sizeof one, &one);
-#endif
+        for (ResultLayer* layer : m_layers)
+            m_gates[layer] = std::make_unique<Gate>();
+        s_holder = this;
+        ResultLayer::setDrawHeldHook(&DrawHolder::held);
     }
-    ~OneCpu()
+    ~DrawHolder()
     {
-#ifdef Q_OS_LINUX
-        if (m_saved)
-            sched_setaffinity(0, sizeof m_affinity, &m_affinity);
-#endif
+        ResultLayer::setDrawHeldHook(nullptr);
+        for (auto& gate : m_gates)
+            gate.second->go.release(1000);
+        // No drawer may still be inside held() once this is gone.
+        for (ResultLayer* layer : m_layers)
+            layer->waitForDraws();
+        s_holder = nullptr;
     }
 
+    // GUI thread: false when no draw of layer reached its end within ten seconds.
+    bool waitHeld(ResultLayer* layer) { return m_gates.at(layer)->held.tryAcquire(1, 10000); }
+    void letGo(ResultLayer* layer) { m_gates.at(layer)->go.release(); }
+
 private:
-#ifdef Q_OS_LINUX
-    cpu_set_t m_affinity;
-    bool m_saved = false;
-#endif
+    struct Gate
+    {
+        QSemaphore held;
+        QSemaphore go;
+    };
+
+    // Drawing thread.
+    static void held(ResultLayer* layer)
+    {
+        const auto gate = s_holder->m_gates.find(layer);
+        if (gate == s_holder->m_gates.end())
+            return;
+        gate->second->held.release();
+        gate->second->go.acquire();
+    }
+
+    static DrawHolder* s_holder;
+    const std::vector<ResultLayer*> m_layers;
+    std::map<const ResultLayer*, std::unique_ptr<Gate>> m_gates; // not changed while held() may run
 };
+
+DrawHolder* DrawHolder::s_holder = nullptr;
 
 class LayersViewTest : public ::testing::Test
 {
@@ -554,14 +572,13 @@ TEST_F(LayersViewTest, PaintShowsVisibleLayersOverTheCheckerboardInsideTheClipLa
 
 TEST(LayersViewDraws, LastPaintAfterQuickRedrawsShowsEveryResultLayer)
 {
-    // Declared first: the drawing threads start on its CPU and end before it lets go.
-    OneCpu oneCpu;
     // Declared before the view, so that the view goes first.
     DrawLog log;
     ProbedLayer background("background", 0xFF10A050, log);
     ProbedLayer shadow("shadow", 0xFF202020, log);
     ProbedLayer foreground("foreground", 0xFFC03070, log);
     ProbedLayer* const layers[] = {&background, &shadow, &foreground};
+    DrawHolder holder({&background, &shadow, &foreground});
 
     LayersView view;
     view.resize(200, 100);
@@ -576,62 +593,67 @@ TEST(LayersViewDraws, LastPaintAfterQuickRedrawsShowsEveryResultLayer)
     // As undo and redo pressed in quick succession: each step queues a redraw of every
     // layer, cancelling or following the one before, and the view paints in between.
     const int kSteps = 7;
-    const int kRounds = 100;
-    for (int round = 0; round < kRounds; ++round) {
-        SCOPED_TRACE(::testing::Message() << "round " << round);
-        log.entries.clear();
-        for (int step = 0; step < kSteps; ++step) {
-            for (ProbedLayer* layer : layers)
-                layer->update();
-            view.repaint();
+    for (int step = 0; step < kSteps; ++step) {
+        for (ProbedLayer* layer : layers)
+            layer->update();
+        view.repaint();
+        QCoreApplication::processEvents();
+    }
+
+    // Every draw is held at its end, buffer locked, while the GUI thread handles all it
+    // has been sent: a draw announced there brings a repaint that finds its layer locked.
+    for (int job = 0; job < kSteps; ++job) {
+        for (ProbedLayer* layer : layers)
+            ASSERT_TRUE(holder.waitHeld(layer)) << layer->name().toStdString() << " draw " << job << " never ended";
+        // The announcement, the update it asks for, and the paint.
+        for (int turn = 0; turn < 3; ++turn)
             QCoreApplication::processEvents();
-        }
+        for (ProbedLayer* layer : layers)
+            holder.letGo(layer);
+    }
 
-        // Every draw of the round has started, the last one of each layer has been
-        // heard of, and the view has painted every layer since the last of those.
-        auto lastDrawFinished = [&log, &layers]() -> int {
-            QHash<const QObject*, int> starts;
-            QHash<const QObject*, int> finishedAt;
-            for (int i = 0; i < log.entries.size(); ++i) {
-                const DrawLog::Entry& e = log.entries.at(i);
-                if (e.kind == 'S')
-                    ++starts[e.layer];
-                else if (e.kind == 'F' && starts.value(e.layer) == kSteps)
-                    finishedAt[e.layer] = i;
-            }
-            if (finishedAt.size() < int(std::size(layers)))
-                return -1;
-            const QList<int> at = finishedAt.values();
-            return *std::max_element(at.begin(), at.end());
-        };
-        auto paintedSince = [&log](int index, const QObject* layer) {
-            for (int i = index + 1; i < log.entries.size(); ++i) {
-                if (log.entries.at(i).layer == layer && log.entries.at(i).kind == 'P')
-                    return i;
-            }
+    // Every draw has started, the last one of each layer has been heard of, and the
+    // view has painted every layer since the last of those.
+    auto lastDrawFinished = [&log, &layers]() -> int {
+        QHash<const QObject*, int> starts;
+        QHash<const QObject*, int> finishedAt;
+        for (int i = 0; i < log.entries.size(); ++i) {
+            const DrawLog::Entry& e = log.entries.at(i);
+            if (e.kind == 'S')
+                ++starts[e.layer];
+            else if (e.kind == 'F' && starts.value(e.layer) == kSteps)
+                finishedAt[e.layer] = i;
+        }
+        if (finishedAt.size() < int(std::size(layers)))
             return -1;
-        };
-        auto settled = [&]() {
-            const int last = lastDrawFinished();
-            if (last < 0)
-                return false;
-            for (ProbedLayer* layer : layers) {
-                if (paintedSince(last, layer) < 0)
-                    return false;
-            }
-            return true;
-        };
-        while (!settled())
-            ASSERT_TRUE(logged.wait(10000)) << "a draw was never announced or its repaint never came";
-
-        const int last = lastDrawFinished();
-        for (ProbedLayer* layer : layers) {
-            const int paint = paintedSince(last, layer);
-            EXPECT_TRUE(log.entries.at(paint).shown)
-                << layer->name().toStdString() << " was left out of the paint after its last draw";
+        const QList<int> at = finishedAt.values();
+        return *std::max_element(at.begin(), at.end());
+    };
+    auto paintedSince = [&log](int index, const QObject* layer) {
+        for (int i = index + 1; i < log.entries.size(); ++i) {
+            if (log.entries.at(i).layer == layer && log.entries.at(i).kind == 'P')
+                return i;
         }
-        if (::testing::Test::HasFailure())
-            break;
+        return -1;
+    };
+    auto settled = [&]() {
+        const int last = lastDrawFinished();
+        if (last < 0)
+            return false;
+        for (ProbedLayer* layer : layers) {
+            if (paintedSince(last, layer) < 0)
+                return false;
+        }
+        return true;
+    };
+    while (!settled())
+        ASSERT_TRUE(logged.wait(10000)) << "a draw was never announced or its repaint never came";
+
+    const int last = lastDrawFinished();
+    for (ProbedLayer* layer : layers) {
+        const int paint = paintedSince(last, layer);
+        EXPECT_TRUE(log.entries.at(paint).shown)
+            << layer->name().toStdString() << " was left out of the paint after its last draw";
     }
 
     // At rest the probe sees every layer, as the paints above should have.

@@ -562,10 +562,28 @@ TEST_F(MainWindowTest, SideFilesProposeNamesAndAddSuffixes)
     EXPECT_EQ(answers.texts.last(), QString("Cannot read file %1.").arg(path("marks.ovm")));
 }
 
+// For its lifetime the home folder is home, so that folders made under it, such as the
+// pictures folder, stay out of the real one.
+class ScopedHome
+{
+public:
+    explicit ScopedHome(const QString& home)
+        : m_saved(qgetenv("HOME"))
+    {
+        qputenv("HOME", QFile::encodeName(home));
+    }
+    ~ScopedHome() { qputenv("HOME", m_saved); }
+
+private:
+    const QByteArray m_saved;
+};
+
 TEST_F(MainWindowTest, OpenImageStartsInTheDefaultFolder)
 {
+    const ScopedHome home(path("home"));
     makeWindow();
     const QString pictures = MainWindow::defaultFolder();
+    ASSERT_TRUE(pictures.startsWith(path("home") + '/')) << pictures.toStdString();
     ASSERT_TRUE(QDir().mkpath(pictures)) << pictures.toStdString();
     QSettings().setValue("Settings/DefaultFolder", path("gone"));
     EXPECT_EQ(MainWindow::defaultFolder(), pictures) << "a stored folder that is gone is not used";
