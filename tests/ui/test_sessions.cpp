@@ -29,7 +29,9 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QRadialGradient>
+#include <QScreen>
 #include <QSettings>
+#include <QStackedWidget>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -73,6 +75,20 @@ long long differingPixels(const QImage& a, const QImage& b)
 int colourDistance(QRgb a, QRgb b)
 {
     return std::max({std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)), std::abs(qBlue(a) - qBlue(b))});
+}
+
+// What the window's backing store holds for w: what was last painted there, stale or not.
+QImage onScreen(QWidget* w)
+{
+    const QPoint at = w->mapTo(w->window(), QPoint(0, 0));
+    return w->screen()->grabWindow(w->window()->winId(), at.x(), at.y(), w->width(), w->height()).toImage()
+        .convertToFormat(QImage::Format_RGB32);
+}
+
+// A fresh paint of w in its current state.
+QImage painted(QWidget* w)
+{
+    return w->grab().toImage().convertToFormat(QImage::Format_RGB32);
 }
 
 class Sessions : public ::testing::Test
@@ -330,6 +346,64 @@ TEST_F(Sessions, EditedResultSurvivesEveryFormatAndTheProject)
     const QImage reloaded = doc->renderImage();
     EXPECT_LE(maxDifference(reloaded, edited), 2);
     EXPECT_FALSE(window->isWindowModified());
+    EXPECT_TRUE(answers.texts.isEmpty()) << answers.texts.join("|").toStdString();
+}
+
+// A project whose stored 1:1 ratio gives the crop only when it is bound (Original was
+// chosen after the ratio, which left the crop on the whole picture), with the shadow on
+// and the hole filled, loaded with the Foreground panel shown: once its draws are done
+// the result view shows what switching to the Background panel and back shows, the
+// rectangle tool on the cut-out's rectangle and nothing left unpainted.
+TEST_F(Sessions, ALoadedProjectShowsWhatAPanelSwitchShows)
+{
+    const QSize size(240, 160);
+    Document* doc = openMarkedBallOnBackgroundPanel(size);
+    ASSERT_NE(doc, nullptr);
+    auto* backgroundTab = qobject_cast<BackgroundTab*>(window->panels[1]);
+    backgroundTab->ratioBox->setCurrentIndex(1);
+    backgroundTab->modeBox->setCurrentIndex(3);
+    backgroundTab->fillHoleBox->setChecked(true);
+    window->panelButtons->button(2)->click();
+    qobject_cast<ShadowTab*>(window->panels[2])->enabledBox->setChecked(true);
+    settle();
+    ASSERT_EQ(doc->background->boundingRect, QRect(QPoint(0, 0), size));
+    const QString projectFile = path("square.orvelle");
+    {
+        FileDialogAnswer chooser(projectFile);
+        window->saveProjectAct->trigger();
+        ASSERT_TRUE(chooser.seen.shown);
+    }
+    answers.queue(QDialogButtonBox::NoRole);
+    window->closeAct->trigger();
+    ASSERT_EQ(window->document, nullptr);
+    answers.texts.clear();
+
+    {
+        FileDialogAnswer chooser(projectFile);
+        window->loadProjectAct->trigger();
+        ASSERT_TRUE(chooser.seen.shown);
+    }
+    doc = window->document;
+    ASSERT_NE(doc, nullptr);
+    // The segmentation queued by the load, then every draw it asked for.
+    ASSERT_TRUE(waitFor([&] { return !doc->mask->layerImage.isEmpty(); }, 60000));
+    settleDraws(doc, 3);
+    const QRect crop(QPoint(40, 0), QSize(160, 160));
+    ASSERT_EQ(doc->background->boundingRect, crop);
+    ASSERT_EQ(window->panelStack->currentIndex(), 0);
+    LayersView* view = window->resultView;
+    EXPECT_EQ(view->activeLayer, doc->foreground);
+    EXPECT_EQ(window->rectTracker->rect, doc->foreground->boundingRect);
+    const QImage loaded = onScreen(view);
+    EXPECT_EQ(differingPixels(loaded, painted(view)), 0) << "left unpainted after the load";
+
+    window->panelButtons->button(1)->click();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(window->rectTracker->rect, crop);
+    window->panelButtons->button(0)->click();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(window->rectTracker->rect, doc->foreground->boundingRect);
+    EXPECT_EQ(differingPixels(onScreen(view), loaded), 0) << "a panel switch shows something else";
     EXPECT_TRUE(answers.texts.isEmpty()) << answers.texts.join("|").toStdString();
 }
 
