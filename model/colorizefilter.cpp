@@ -138,7 +138,11 @@ QColor ColorizeFilter::color() const
 void ColorizeFilter::apply(QImage& image)
 {
     const int s = streingth();
-    if (s <= 0 || image.isNull())
+    const QImage::Format format = image.format();
+    // The pixels are read as Qt's 32-bit ARGB words, which no other format holds.
+    const bool words = format == QImage::Format_RGB32 || format == QImage::Format_ARGB32
+        || format == QImage::Format_ARGB32_Premultiplied;
+    if (s <= 0 || image.isNull() || !words)
         return;
     const Tint tint(color(), s);
     uchar* bits = writableBits(image);
@@ -161,7 +165,7 @@ void ColorizeFilter::apply(QImage& image)
         throw std::bad_alloc();
     auto* out = reinterpret_cast<quint32*>(strip.bits());
     const size_t outStride = size_t(strip.bytesPerLine()) / 4;
-    const bool premultiplied = image.format() == QImage::Format_ARGB32_Premultiplied;
+    const bool premultiplied = format == QImage::Format_ARGB32_Premultiplied;
     QPainter painter(&image);
     if (!painter.isActive())
         throw std::bad_alloc();

@@ -17,7 +17,8 @@ public:
     int streingth() const;
     QColor color() const;
     // The pixels that rendering image through QGraphicsColorizeEffect onto itself (source
-    // over) gives, computed in place. Strength 0 or less leaves the image unchanged; as in
+    // over) gives, computed in place, for an RGB32, ARGB32 or ARGB32_Premultiplied image;
+    // one of any other format is left unchanged, as it is at strength 0 or less. As in
     // Qt's effect, a strength beyond 100 is full. Throws std::bad_alloc, image unchanged,
     // when a buffer it needs (the detached pixels, a strip) cannot be allocated.
     void apply(QImage& image) override;

@@ -292,10 +292,11 @@ bool gifAcceptable(QIODevice* device, QSize& size)
     const int codeSize = reader.byte();
     if (codeSize < 0 || codeSize > 12)
         return false;
-    // A frame expands to its own pixels; a few screens' worth is still work of the size
-    // of the picture that is decoded.
+    // A frame's codes expand to its own pixels, also where it reaches past the screen (Qt
+    // decodes the frame whole and keeps what lies on the screen), and never past the
+    // work of the largest picture decoded.
     const qint64 framePixels = qint64(frameWidth) * frameHeight;
-    GifCodeLengths lengths(codeSize, std::min(framePixels, 4 * qint64(width) * height) + (1 << 16));
+    GifCodeLengths lengths(codeSize, std::min(framePixels, MAX_IMAGE_PIXELS) + (1 << 16));
     int count = reader.byte();
     while (count > 0 && lengths.take(reader.take(count)))
         count = reader.byte();

@@ -27,7 +27,7 @@ bool gifAcceptable(QIODevice* device, QSize& size);
 // not decoded.
 bool jpegAcceptable(QIODevice* device);
 
-// SVG and SVGZ: every picture its image elements name passes the same gate as a picture
-// file. fileName is the SVG's own file, where it is one (relative references resolve
-// against its folder).
+// SVG and SVGZ: every picture its image elements name that QtSvg decodes passes the same
+// gate as a picture file. fileName is the SVG's own file, where it is one (relative
+// references resolve against its folder).
 bool svgAcceptable(QIODevice* device, const QString& fileName, bool compressed);

@@ -21,10 +21,20 @@
 
 namespace {
 
-// The most text that the documents of one picture may give QtSvg to parse together:
-// inflated, with entities and attribute defaults expanded, nested documents and style
-// sheets counted.
+// The most text that the documents of one picture may add for QtSvg to parse beyond their
+// own: entities and attribute defaults expanded, style sheets, and the documents read from
+// the files they name. A document's own text, with the documents its data URIs hold, is a
+// few times the picture's length at most, and the limits the picture is decoded under
+// follow its length.
 constexpr qint64 MAX_SVG_TEXT = qint64(32) << 20;
+// gzip inflates up to a thousand times, and QtSvg keeps some nine bytes for each byte it
+// parses, while real SVGZ files hold 3 to 30 times their length in text. So all the gzip
+// streams of one picture together inflate to at most SVGZ_INFLATION times the picture's
+// length, within limits that follow the length, or to MAX_SVG_TEXT where that is more, as
+// any SVGZ could before; never past MAX_SVG_BYTES.
+constexpr qint64 SVGZ_INFLATION = 64;
+// The most text one document may have, read whole here (QtSvg would take 10 GB for it).
+constexpr qint64 MAX_SVG_BYTES = qint64(1) << 30;
 // How deep documents may nest, an SVG whose picture is an SVG counting one more.
 constexpr int MAX_SVG_NESTING = 4;
 
@@ -33,7 +43,9 @@ constexpr int MAX_SVG_NESTING = 4;
 struct Budget
 {
     int depth = 0;
-    qint64 text = 0;
+    qint64 text = 0; // added to the documents' own, against MAX_SVG_TEXT
+    qint64 inflatable = 0; // what the gzip streams may inflate to, from the picture's length
+    qint64 inflated = 0;
     qint64 work = 0; // of the decoders: pixels, or bytes where a picture has more
 };
 
@@ -71,8 +83,10 @@ bool charge(Budget& budget, qint64 count, qint64 each = 1)
 }
 
 // The gzip members of data inflated into text, as QtSvg inflates them: member after member
-// while bytes are left, and a stream cut short gives what it held. False on a broken
-// stream, which QtSvg reads nothing of, or on more than limit bytes of text.
+// while bytes are left, and a stream cut short gives what it held. Where a member is
+// broken QtSvg parses nothing, unless the member before ended where one of its 4096-byte
+// reads did: it then reads no further and parses the members before. text is those
+// members, all that QtSvg may parse. False on more than limit bytes of text.
 bool inflateGzip(const QByteArray& data, qint64 limit, QByteArray& text)
 {
     z_stream stream = {};
@@ -82,6 +96,7 @@ bool inflateGzip(const QByteArray& data, qint64 limit, QByteArray& text)
     stream.avail_in = uInt(data.size());
     QByteArray chunk(64 * 1024, Qt::Uninitialized);
     bool ok = true;
+    int members = 0; // the text of the members ended so far
     for (;;) {
         stream.next_out = reinterpret_cast<Bytef*>(chunk.data());
         stream.avail_out = uInt(chunk.size());
@@ -93,12 +108,13 @@ bool inflateGzip(const QByteArray& data, qint64 limit, QByteArray& text)
         }
         text.append(chunk.constData(), produced);
         if (result == Z_STREAM_END) {
+            members = text.size();
             if (stream.avail_in == 0 || inflateReset(&stream) != Z_OK)
                 break;
         } else if (result == Z_BUF_ERROR) {
             break; // every byte used: the stream was cut short
         } else if (result != Z_OK) {
-            ok = false;
+            text.truncate(members);
             break;
         }
     }
@@ -196,10 +212,76 @@ bool styleSheetAcceptable(const QStringRef& target, const QStringRef& data, Budg
     return sheet.isFile() && charge(budget, sheet.size());
 }
 
+// Whether QtSvg takes an image element's width or height as greater than 0: it reads the
+// number the value starts with, of at most 255 characters (nothing gives 0; a unit is left
+// over), and leaves out an element whose width or height is not. It also takes a number
+// beyond float's range as 0; here that counts, so that no picture it decodes goes unchecked.
+bool positiveLength(const QStringRef& value)
+{
+    const QString text = value.trimmed().toString();
+    QByteArray number;
+    int at = 0;
+    const auto next = [&] { return at < text.size() ? text.at(at).unicode() : ushort(0); };
+    const auto room = [&] { return number.size() < 255; };
+    const auto append = [&] { number += char(text.at(at++).unicode()); };
+    const auto digits = [&] {
+        while (next() >= '0' && next() <= '9' && room())
+            append();
+    };
+    if (next() == '-')
+        append();
+    else if (next() == '+')
+        ++at;
+    digits();
+    if (next() == '.' && room())
+        append();
+    digits();
+    bool exponent = false;
+    if ((next() == 'e' || next() == 'E') && room()) {
+        exponent = true;
+        append();
+        if ((next() == '-' || next() == '+') && room())
+            append();
+        digits();
+    }
+    if (!exponent && number.size() < 10) { // read digit by digit
+        const auto nonZero = [](char c) { return c > '0' && c <= '9'; };
+        return !number.startsWith('-') && std::any_of(number.cbegin(), number.cend(), nonZero);
+    }
+    return number.toDouble() > 0;
+}
+
+// The file Qt's reader opens for name: name itself, or where that opens nothing (there is
+// no such file, or a folder) name with the first picture suffix that opens a file; empty
+// where none does. A file: URL is a file name like any other to it.
+QString fileReaderOpens(const QString& name)
+{
+    const auto opens = [](const QString& fileName) {
+        const QFileInfo file(fileName);
+        return file.exists() && !file.isDir() && file.isReadable();
+    };
+    if (opens(name))
+        return name;
+    for (const QByteArray& suffix : QImageReader::supportedImageFormats()) {
+        const QString fileName = name + QLatin1Char('.') + QString::fromLatin1(suffix);
+        if (opens(fileName))
+            return fileName;
+    }
+    return QString();
+}
+
+// After checkBeforeDecoding refused reader's picture: whether no reader takes it at all,
+// so that Qt's reader decodes nothing and QtSvg leaves the picture out.
+bool noReaderTakes(const QImageReader& reader)
+{
+    return reader.error() == QImageReader::UnsupportedFormatError;
+}
+
 // The picture an image element names, checked as QtSvg would decode it: a data URI that
 // holds base64 from its bytes, anything else as a file name, relative to the document's
 // folder where the document is read from its file (documentFile), else to the working
-// folder. QtSvg skips an empty name and data without base64.
+// folder, opened as fileReaderOpens. QtSvg skips an empty name, data without base64, and
+// what opens no file or no reader takes.
 bool pictureAcceptable(const QStringRef& reference, const QString& documentFile, Budget& budget)
 {
     const QStringRef name = reference.trimmed();
@@ -217,20 +299,27 @@ bool pictureAcceptable(const QStringRef& reference, const QString& documentFile,
         buffer.open(QIODevice::ReadOnly);
         QImageReader reader(&buffer);
         if (!checkBeforeDecoding(reader, size))
-            return false;
+            return noReaderTakes(reader);
     } else {
         QString fileName = name.toString();
         if (!documentFile.isEmpty() && QUrl(fileName).isRelative())
             fileName = QFileInfo(documentFile).absoluteDir().absoluteFilePath(fileName);
-        // A name that is no regular file would have Qt's reader block on a pipe, or try it
-        // with every picture suffix appended; otherwise as isImageFileAcceptable, sized.
+        fileName = fileReaderOpens(fileName);
+        if (fileName.isEmpty())
+            return true;
+        // Anything but a regular file would have Qt's reader block on a pipe or read a
+        // device; otherwise as isImageFileAcceptable, sized.
         const QFileInfo file(fileName);
         if (!file.isFile())
             return false;
         bytes = file.size();
         QImageReader reader(fileName);
-        if (!checkBeforeDecoding(reader, size))
+        // A document read from a file is text beyond the picture's own.
+        const QByteArray format = reader.format();
+        if ((format == "svg" || format == "svgz") && !charge(budget, bytes))
             return false;
+        if (!checkBeforeDecoding(reader, size))
+            return noReaderTakes(reader);
     }
     // QtSvg keeps every picture it decodes, and decodes a picture named twice twice: all of
     // them together get the bound of one. A picture the gate could not size counts as
@@ -260,6 +349,9 @@ bool walkDocument(const QByteArray& text, const QString& documentFile, Budget& b
             ++depth;
             if (xml.name() == QLatin1String("image")) {
                 const QXmlStreamAttributes attributes = xml.attributes();
+                if (!positiveLength(attributes.value(QLatin1String("width")))
+                    || !positiveLength(attributes.value(QLatin1String("height"))))
+                    break; // QtSvg leaves the element out before it reads the picture
                 for (const QXmlStreamAttribute& attribute : attributes)
                     if (attribute.name() == QLatin1String("href")
                         && !pictureAcceptable(attribute.value(), documentFile, budget))
@@ -296,15 +388,17 @@ bool svgAcceptable(QIODevice* device, const QString& fileName, bool compressed)
     if (budget.depth > MAX_SVG_NESTING)
         return false;
     const qint64 length = device->size() - device->pos();
-    if (length < 0 || length > MAX_SVG_TEXT - budget.text)
+    if (length < 0 || length > MAX_SVG_BYTES)
         return false;
+    if (budget.depth == 1)
+        budget.inflatable = qBound(MAX_SVG_TEXT, SVGZ_INFLATION * length, MAX_SVG_BYTES);
     QByteArray text = device->read(length);
     bool ok = text.size() == length;
     if (ok && text.startsWith("\x1f\x8b")) {
         QByteArray inflated;
-        ok = inflateGzip(text, MAX_SVG_TEXT - budget.text, inflated);
+        ok = inflateGzip(text, budget.inflatable - budget.inflated, inflated);
+        budget.inflated += inflated.size();
         text = inflated;
     }
-    ok = ok && charge(budget, text.size());
     return ok && walkDocument(text, compressed ? QString() : fileName, budget);
 }

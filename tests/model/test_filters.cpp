@@ -486,6 +486,13 @@ TEST_F(FiltersTest, ColorizeGivesThePixelsOfQtsColorizeEffect)
         EXPECT_EQ(image.format(), c.picture.format()) << c.name;
         EXPECT_TRUE(image == qtColorized(c.picture, color, c.streingth)) << c.name;
     }
+    // Pixels of other formats are not 32-bit ARGB words: such a buffer is left as it is.
+    for (QImage::Format format : {QImage::Format_RGBA8888, QImage::Format_RGB888, QImage::Format_Grayscale8}) {
+        const QImage other = picture(9, 5, Any, QImage::Format_ARGB32).convertToFormat(format);
+        QImage image = other;
+        colorize.apply(image);
+        EXPECT_TRUE(image == other) << "format " << format;
+    }
     owner.waitForDraws();
 }
 

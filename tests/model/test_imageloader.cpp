@@ -211,13 +211,21 @@ TEST_F(ImageLoader, FormatsAndFilesWithoutExif)
     ASSERT_TRUE(quadrants().save(bmp));
     const QString rgbPng = dir.filePath("rgb.png");
     ASSERT_TRUE(quadrants().save(rgbPng));
+    // Its rows stored top-down, as the negative height in its header says.
+    const QString topDown = dir.filePath("topdown.bmp");
+    {
+        QFile file(topDown);
+        const QByteArray bytes = fixtures::topDownBmp(quadrants());
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size());
+    }
 
     struct Row
     {
         QString path;
         QImage::Format format;
     };
-    for (const Row& row : QList<Row>{{png, QImage::Format_ARGB32}, {bmp, QImage::Format_RGB32}, {rgbPng, QImage::Format_RGB32}}) {
+    for (const Row& row : QList<Row>{{png, QImage::Format_ARGB32}, {bmp, QImage::Format_RGB32}, {rgbPng, QImage::Format_RGB32},
+             {topDown, QImage::Format_RGB32}}) {
         Exiv2::ExifData exif;
         exif["Exif.Image.Make"] = "stale";
         const QImage image = loadImage(row.path, exif);
@@ -228,6 +236,7 @@ TEST_F(ImageLoader, FormatsAndFilesWithoutExif)
     }
     Exiv2::ExifData exif;
     EXPECT_EQ(loadImage(png, exif).pixel(0, 0), qRgb(200, 100, 0));
+    EXPECT_TRUE(loadImage(topDown, exif) == loadImage(bmp, exif)) << "top-down, the bottom-up BMP's pixels";
 }
 
 TEST_F(ImageLoader, FilesThatAreNoPictureGiveNothing)
@@ -488,7 +497,9 @@ TEST_F(ImageLoader, LoadsOnSeveralThreadsAtOnce)
 // QtSvg reads what an SVG names as a file while it parses: relative to the SVG's folder
 // where it reads the SVG from its file, else (from memory, or compressed) to the working
 // folder, which here holds an MNG claiming 200000 x 200000 by the small picture's name.
-// Each row is read in a child that a crash, the memory limit or a blocked open ends.
+// A name that opens no file, or a picture of no size, it leaves out, as it does one that
+// no reader takes. Each row is read in a child that a crash, the memory limit or a blocked
+// open ends.
 TEST_F(ImageLoader, FilesAnSvgNamesPassTheGate)
 {
     const QDir folder(dir.path());
@@ -504,33 +515,51 @@ TEST_F(ImageLoader, FilesAnSvgNamesPassTheGate)
     const QByteArray mng = fixtures::mngFile(200000, 200000, png);
     write("small.png", png);
     write("huge.mng", mng);
+    write("notes.txt", "no picture\n");
     ASSERT_TRUE(folder.mkdir("work"));
     write("work/small.png", mng);
+    ASSERT_TRUE(folder.mkdir("folder.png"));
     for (const char* name : {"pipe.png", "pipe.css"})
         ASSERT_EQ(mkfifo(QFile::encodeName(folder.filePath(name)).constData(), 0600), 0) << name;
 
     using fixtures::svgrows::gzipped;
+    using fixtures::svgrows::imageElement;
+    using fixtures::svgrows::openingTag;
     using fixtures::svgrows::showing;
     const QByteArray absolute = QFile::encodeName(folder.filePath("small.png"));
+    const QByteArray hugeAbsolute = QFile::encodeName(folder.filePath("huge.mng"));
+    enum Shows { Refused, Picture, Nothing }; // what the document opens with
     const struct {
         const char* name;
         const char* file;
         QByteArray svg;
-        bool fromFile; // whether it opens read from its file
-        bool fromMemory;
+        Shows fromFile; // read from its file
+        Shows fromMemory;
     } rows[] = {
-        {"a PNG beside it", "beside.svg", showing("small.png"), true, false},
-        {"a PNG by its absolute path", "absolute.svg", showing(absolute), true, true},
-        {"a PNG by its absolute path, compressed", "absolute.svgz", gzipped(showing(absolute)), true, true},
-        {"a PNG beside it, compressed", "beside.svgz", gzipped(showing("small.png")), false, false},
-        {"an MNG beside it claiming 200000 x 200000", "mng.svg", showing("huge.mng"), false, false},
-        {"a pipe beside it", "pipe.svg", showing("pipe.png"), false, false},
-        {"a name that Qt's reader completes with .png, to a pipe", "suffix.svg", showing("pipe"), false, false},
-        {"itself", "self.svg", showing("self.svg"), false, false},
+        {"a PNG beside it", "beside.svg", showing("small.png"), Picture, Refused},
+        {"a PNG by its absolute path", "absolute.svg", showing(absolute), Picture, Picture},
+        {"a PNG by its absolute path, compressed", "absolute.svgz", gzipped(showing(absolute)), Picture, Picture},
+        {"a PNG beside it, compressed", "beside.svgz", gzipped(showing("small.png")), Refused, Refused},
+        {"a name that Qt's reader completes with .png", "completed.svg", showing("small"), Picture, Refused},
+        {"an MNG beside it claiming 200000 x 200000", "mng.svg", showing("huge.mng"), Refused, Nothing},
+        {"that MNG in an image of width 0", "width.svg",
+            openingTag() + imageElement(hugeAbsolute, 0, 6) + imageElement(absolute) + "</svg>", Picture, Picture},
+        {"that MNG in an image without a height", "height.svg",
+            openingTag() + "<image width=\"8\" xlink:href=\"" + hugeAbsolute + "\"/>" + imageElement(absolute)
+                + "</svg>",
+            Picture, Picture},
+        {"a missing file", "missing.svg", showing("missing.png"), Nothing, Nothing},
+        {"the PNG by a file: URL, which Qt's reader takes as a file name", "url.svg", showing("file://" + absolute),
+            Nothing, Nothing},
+        {"a folder", "folder.svg", showing("folder.png"), Nothing, Nothing},
+        {"a file that no reader takes", "notes.svg", showing("notes.txt"), Nothing, Nothing},
+        {"a pipe beside it", "pipe.svg", showing("pipe.png"), Refused, Nothing},
+        {"a name that Qt's reader completes with .png, to a pipe", "suffix.svg", showing("pipe"), Refused, Nothing},
+        {"itself", "self.svg", showing("self.svg"), Refused, Nothing},
         {"a style sheet that is a pipe", "sheet.svg",
             "<?xml-stylesheet type=\"text/css\" href=\"" + QFile::encodeName(folder.filePath("pipe.css")) + "\"?>"
                 + showing(absolute),
-            false, false},
+            Refused, Refused},
     };
     for (const auto& row : rows) {
         const QString path = write(row.file, row.svg);
@@ -538,20 +567,73 @@ TEST_F(ImageLoader, FilesAnSvgNamesPassTheGate)
             if (!QDir::setCurrent(folder.filePath("work")))
                 return "no working folder";
             std::string report;
-            auto check = [&](const char* how, bool opens, const QImage& image) {
-                if (image.isNull() == opens)
-                    report += std::string(how) + (opens ? " it was refused; " : " it opened; ");
-                else if (opens && (image.size() != QSize(8, 6) || image.pixel(0, 0) != green))
-                    report += std::string(how) + " it gave another picture; ";
+            auto check = [&](const char* how, Shows shows, const QImage& image) {
+                if (image.isNull() != (shows == Refused))
+                    report += std::string(how) + (shows == Refused ? " it opened; " : " it was refused; ");
+                else if (shows != Refused
+                    && (image.size() != QSize(8, 6) || (image.pixel(0, 0) == green) != (shows == Picture)))
+                    report += std::string(how) + (shows == Picture ? " without the picture; " : " with a picture; ");
             };
             Exiv2::ExifData exif;
             check("as a file", row.fromFile, loadImage(path, exif));
-            if (isImageFileAcceptable(path) != row.fromFile)
-                report += row.fromFile ? "the panel refused it; " : "the panel took it; ";
+            if (isImageFileAcceptable(path) != (row.fromFile != Refused))
+                report += row.fromFile != Refused ? "the panel refused it; " : "the panel took it; ";
             check("from memory", row.fromMemory, readBoundedImage(row.svg));
             return report;
         });
         EXPECT_EQ(report, "") << "an SVG naming " << row.name;
+    }
+}
+
+// A document's own text is bounded where it is decoded, in proportion to its length: an
+// SVG of more text than its expansions may add opens, and so does an SVGZ of it that
+// inflates as real ones do; one that inflates a thousand times its length is refused. Too
+// large for the picture tables, whose rows must be read in a few megabytes.
+TEST_F(ImageLoader, SvgTextIsBoundedByTheFilesLength)
+{
+    using namespace fixtures::svgrows;
+    const QRgb green = qRgb(10, 200, 30);
+    const QByteArray head = openingTag() + "<rect width=\"8\" height=\"6\" fill=\"#0ac81e\"/><!--";
+    const QByteArray tail = "--></svg>";
+    const int length = 34 << 20; // past the 32 MB that expansions may add
+    QByteArray letters(length, Qt::Uninitialized);
+    quint32 seed = 1;
+    for (char& c : letters) {
+        seed = seed * 1664525u + 1013904223u;
+        c = char('a' + (seed >> 24) % 26);
+    }
+    const QByteArray plain = head + letters + tail;
+    const struct {
+        const char* name;
+        QByteArray bytes;
+        const char* suffix;
+        bool opens;
+    } rows[] = {
+        {"a 34 MB SVG", plain, "svg", true},
+        {"that SVG compressed", gzipped(plain), "svgz", true},
+        {"an SVGZ inflating to 34 MB, a thousand times its length", gzipped(head, length, tail), "svgz", false},
+    };
+    for (const auto& row : rows) {
+        const QString path = dir.filePath(QString("long.") + row.suffix);
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.write(row.bytes) == row.bytes.size()) << row.name;
+        file.close();
+        const std::string report = fixtures::inLimitedChild(60, qint64(1) << 30, [&]() -> std::string {
+            std::string report;
+            auto check = [&](const char* how, const QImage& image) {
+                if (image.isNull() == row.opens)
+                    report += std::string(how) + (row.opens ? " it was refused; " : " it opened; ");
+                else if (row.opens && (image.size() != QSize(8, 6) || image.pixel(0, 0) != green))
+                    report += std::string(how) + " it gave another picture; ";
+            };
+            Exiv2::ExifData exif;
+            check("as a file", loadImage(path, exif));
+            check("from memory", readBoundedImage(row.bytes));
+            if (isImageFileAcceptable(path) != row.opens)
+                report += row.opens ? "the panel refused it; " : "the panel took it; ";
+            return report;
+        });
+        EXPECT_EQ(report, "") << row.name;
     }
 }
 

@@ -225,6 +225,10 @@ inline std::vector<PictureRow> chunkStreamPictures()
         mng(mhdr(64, 48, 100, 3) + term(20) + sRGB() + fram(1, 2, 20) + chunksOf(encodedPicture(banded(64, 48, red, true), "png"))
             + defi(0, false, true, 10, 5) + fram(3) + small + fram(4, 1, 0, clipping)),
         "mng", QSize(64, 48), true, red});
+    // A FRAM's name may run to the chunk's end where no field follows (libmng takes it).
+    rows.push_back({"an MNG whose FRAM's name runs to the chunk's end",
+        mng(mhdr(64, 48, 100, 3) + chunk("FRAM", bytes({1}) + "First frame") + pictureChunks), "mng", QSize(64, 48),
+        true, qRgb(250, 250, 10)});
     const QImage jpegPhoto = banded(64, 48, red, false);
     rows.push_back({"a JPEG-compressed picture made an MNG (JNG inside)", mng(mhdr(64, 48, 0, 17) + jngPicture(jpegPhoto)),
         "mng", QSize(64, 48)});
@@ -344,6 +348,9 @@ inline std::vector<PictureRow> chunkStreamPictures()
     // allocates and copies some 2^30 sync ids (found by the fuzz target).
     rows.push_back({"an MNG whose FRAM announces more fields than it holds",
         mng(mhdr(32, 49) + chunk("FRAM", bytes({2, 0, 0, 0, 1, 1, 0}))), "mng", QSize()});
+    for (const QByteArray& end : {QByteArray(1, '\0'), QByteArray()})
+        rows.push_back({std::string("an MNG whose FRAM's name is 80 bytes long") + (end.isEmpty() ? ", to its end" : ""),
+            mng(mhdr(8, 6) + chunk("FRAM", bytes({1}) + QByteArray(80, 'n') + end) + tiny), "mng", QSize()});
     return rows;
 }
 

@@ -1,5 +1,5 @@
 #pragma once
-// ICO, CUR, GIF and JPEG files for the picture tables.
+// ICO, CUR, BMP, GIF and JPEG files for the picture tables.
 #include "craftedfiles.h"
 #include "picturetable.h"
 
@@ -98,6 +98,22 @@ inline QByteArray bitmapIcon(int width, int height, int depth, QRgb colour, qint
         bytes += row;
     const QByteArray mask((width + 31) / 32 * 4 * height, '\0'); // opaque
     return bytes + mask;
+}
+
+// A BMP as Qt writes it, its rows stored top-down as the negative height in its header
+// says.
+inline QByteArray topDownBmp(const QImage& image)
+{
+    QByteArray bmp = encodedPicture(image, "bmp");
+    const auto* header = reinterpret_cast<const uchar*>(bmp.constData());
+    const quint32 offset = qFromLittleEndian<quint32>(header + 10);
+    const qint32 height = qFromLittleEndian<qint32>(header + 22);
+    const int stride = (image.width() * qFromLittleEndian<quint16>(header + 28) + 31) / 32 * 4;
+    QByteArray rows;
+    for (int y = height - 1; y >= 0; --y)
+        rows += bmp.mid(int(offset) + y * stride, stride);
+    bmp.replace(int(offset), rows.size(), rows);
+    return bmp.replace(22, 4, detail::littleEndian32(quint32(-height)));
 }
 
 // GIF data blocks: data in sub-blocks of at most 255 bytes, and the empty one.
@@ -386,8 +402,12 @@ inline std::vector<PictureRow> headerPictures()
             QSize(3000, 100), true, qRgb(255, 0, 0)},
         {"a GIF whose zero screen takes its frame's far edge", gifFile(0, 0, {{QRect(5, 4, 20, 10), 1}}), "gif",
             QSize(25, 14)},
+        {"a GIF whose 10x10 screen holds a 300x300 frame", gifFile(10, 10, {{QRect(0, 0, 300, 300), 1}}), "gif",
+            QSize(10, 10), true, qRgb(255, 0, 0)},
         {"a GIF whose codes start without a clear code", gifFile(8, 8, {{QRect(0, 0, 8, 8), 3, false, {}, -1, false}}),
             "gif", QSize(8, 8), true, qRgb(0, 0, 255)},
+
+        {"a top-down BMP", topDownBmp(detail::speckled(40, 30, orange)), "bmp", QSize(40, 30), true, orange},
 
         {"a progressive JPEG", progressive, "jpg", photo.size()},
         {"a baseline JPEG", encodedPicture(photo, "jpeg"), "jpeg", photo.size()},

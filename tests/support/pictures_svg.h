@@ -42,6 +42,22 @@ inline QByteArray gzipped(const QByteArray& head, qint64 count = 0, const QByteA
     return out;
 }
 
+// text as a gzip member of one stored deflate block (text of at most 65535 bytes): 23
+// bytes more than text.
+inline QByteArray storedGzip(const QByteArray& text)
+{
+    auto littleEndian = [](quint32 value, int bytes) {
+        QByteArray out;
+        for (int i = 0; i < bytes; ++i)
+            out += char(value >> (8 * i));
+        return out;
+    };
+    const quint32 crc = quint32(crc32(0, reinterpret_cast<const Bytef*>(text.constData()), uInt(text.size())));
+    return QByteArray("\x1f\x8b\x08\0\0\0\0\0\0\xff\x01", 11) + littleEndian(quint32(text.size()), 2)
+        + littleEndian(quint32(~text.size()) & 0xFFFF, 2) + text + littleEndian(crc, 4)
+        + littleEndian(quint32(text.size()), 4);
+}
+
 inline QByteArray dataUri(const char* type, const QByteArray& bytes)
 {
     return QByteArray("data:") + type + ";base64," + bytes.toBase64();
@@ -161,20 +177,42 @@ inline std::vector<PictureRow> svgPictures()
     const QByteArray bombHead = openingTag() + "<desc>";
     const QByteArray bombTail = "</desc></svg>";
 
+    // QtSvg leaves out an image of no width, and a picture no reader takes.
+    const QByteArray noWidth = openingTag() + imageElement(mngUri, 0, 6) + imageElement(dataUri("image/png", png))
+        + "</svg>";
+    const QByteArray noPicture = openingTag() + imageElement(dataUri("image/png", "no picture at all"))
+        + imageElement(dataUri("image/png", png)) + "</svg>";
+    const QByteArray inMillimetres
+        = openingTag() + "<image width=\"0.5mm\" height=\"6\" xlink:href=\"" + mngUri + "\"/></svg>";
+
+    // QtSvg reads an SVGZ in blocks of 4096 bytes and stops at the end of a member that ends
+    // a block: what follows, broken or not, it never sees. Where it sees a broken member,
+    // it parses nothing.
+    QByteArray block = withPng;
+    block.insert(block.indexOf("</svg>"), "<desc>" + QByteArray(4096 - 23 - 13 - block.size(), 'x') + "</desc>");
+    const QByteArray blockAndJunk = storedGzip(block) + "not a gzip member";
+    QByteArray badCheck = gzipped(withPng);
+    badCheck[badCheck.size() - 8] = char(badCheck[badCheck.size() - 8] ^ 0xFF);
+
     const QSize refused;
     return {
         {"an SVG showing a PNG from a data URI", withPng, "svg", QSize(8, 6), true, green},
         {"an SVG showing a JPEG from a data URI", withJpeg, "svg", QSize(8, 6)},
         {"an SVGZ showing a PNG from a data URI", gzipped(withPng), "svgz", QSize(8, 6), true, green},
         {"an SVGZ showing a JPEG from a data URI", gzipped(withJpeg), "svgz", QSize(8, 6)},
+        {"an SVGZ whose member ends QtSvg's first block, junk after it", blockAndJunk, "svgz", QSize(8, 6), true,
+            green},
         {"an SVG as ImageMagick writes it, with its DOCTYPE line", imageMagick, "svg", QSize(8, 6), true, green},
         {"an SVG as Inkscape writes it, with its namespaces", inkscape, "svg", QSize(8, 6), true, green},
         {"an SVG as Illustrator writes it, with entities in its DTD", illustrator, "svg", QSize(8, 6), true, green},
         {"an SVG showing an SVG, four documents deep", nested(4, png), "svg", QSize(8, 6), true, green},
+        {"an SVG whose image of width 0 names a 200000 x 200000 MNG", noWidth, "svg", QSize(8, 6), true, green},
+        {"an SVG whose data URI holds no picture", noPicture, "svg", QSize(8, 6), true, green},
 
         {"an SVG showing an MNG from a data URI whose frame claims 200000 x 200000", mng, "svg", refused},
         {"an SVGZ showing an MNG from a data URI whose frame claims 200000 x 200000", gzipped(mng), "svgz", refused},
         {"an SVG showing that MNG through a prefixed svg:image", prefixed, "svg", refused},
+        {"an SVG showing that MNG 0.5 mm wide", inMillimetres, "svg", refused},
         {"an SVG naming that MNG's data URI by an entity", byEntity, "svg", refused},
         {"an SVG naming that MNG's data URI as its DTD's attribute default", byDefault, "svg", refused},
         {"an SVG showing a PNG from a data URI with a chunk claiming 2^31-1 bytes", text2G, "svg", refused},
@@ -185,6 +223,7 @@ inline std::vector<PictureRow> svgPictures()
         {"an SVGZ showing a 20000 x 20000 PNG from a data URI", gzipped(huge), "svgz", refused},
         {"an SVG showing sixteen 16000 x 16000 PNGs from data URIs", many, "svg", refused},
         {"an SVGZ inflating to 256 MB", gzipped(bombHead, qint64(256) << 20, bombTail), "svgz", refused},
+        {"an SVGZ whose check value is wrong", badCheck, "svgz", refused},
         {"an SVG showing an SVG, five documents deep", nested(5, png), "svg", refused},
         {"an SVG naming a 4000-character entity 100000 times", entities, "svg", refused},
         {"an SVG whose DTD gives 100000 elements a 10000-character default", defaults, "svg", refused},
