@@ -42,7 +42,7 @@ constexpr char EXIF = 'E';
 constexpr char ROTATION = 'R';
 constexpr char DONE = 'D';
 
-constexpr int CHECKED_LENGTH = 9;
+constexpr int CHECKED_LENGTH = 10;
 constexpr int IMAGE_HEADER_LENGTH = 16;
 
 // Exif lists are at most a few hundred entries of a few kilobytes in all (an APP1 segment
@@ -55,15 +55,18 @@ constexpr quint32 MAX_EXIF_ENTRIES = 1u << 18;
 // decodes a 16-bit PNG through a 64-bit picture and converts it, and a turn by the Exif
 // orientation copies it once more; the slowest real decodes (a 16-bit interlaced PNG, an
 // SVG filling its canvas) take some 100 ns a pixel, and parsing an SVG's text some 120 ns
-// a byte.
+// a byte. Each share leaves one and a half to twice that.
 constexpr qint64 BASE_CPU_SECONDS = 4;
 constexpr qint64 BYTES_PER_CPU_SECOND = qint64(8) << 20;
-constexpr qint64 PIXELS_PER_CPU_SECOND = 5000000;
+constexpr qint64 PIXELS_PER_CPU_SECOND = 7000000;
 constexpr qint64 BASE_ADDRESS_SPACE = qint64(1) << 30;
 constexpr qint64 ADDRESS_SPACE_PER_BYTE = 16;
 constexpr qint64 ADDRESS_SPACE_PER_PIXEL = 24;
 // What an ICNS, whose size is known only once decoded, is charged: a large icon.
 constexpr qint64 UNSIZED_PIXELS = qint64(1) << 22;
+// What an SVGZ's text is charged as: the most the checks let it inflate to (real ones
+// inflate 4 to 33 times).
+constexpr qint64 COMPRESSED_TEXT_SHARE = 64;
 
 Limits withWallClock(Limits limits)
 {
@@ -232,10 +235,10 @@ Limits checkLimits(qint64 inputBytes)
     return withWallClock(limits);
 }
 
-Limits decodeLimits(qint64 inputBytes, const QSize& size)
+Limits decodeLimits(qint64 inputBytes, const QSize& size, bool compressedText)
 {
     const qint64 pixels = size.isValid() ? qint64(size.width()) * size.height() : UNSIZED_PIXELS;
-    Limits limits = checkLimits(inputBytes);
+    Limits limits = checkLimits(compressedText ? COMPRESSED_TEXT_SHARE * qMax<qint64>(inputBytes, 0) : inputBytes);
     limits.cpuSeconds += (pixels + PIXELS_PER_CPU_SECOND - 1) / PIXELS_PER_CPU_SECOND;
     limits.addressSpace += ADDRESS_SPACE_PER_PIXEL * pixels;
     return withWallClock(limits);
@@ -256,10 +259,11 @@ bool AnswerWriter::record(char tag, const QByteArray& payload, const uchar* tail
         && writeAll(m_fd, reinterpret_cast<const char*>(tail), tailLength);
 }
 
-bool AnswerWriter::checked(bool accepted, const QSize& size)
+bool AnswerWriter::checked(bool accepted, const QSize& size, bool compressedText)
 {
     QByteArray payload(1, accepted ? 1 : 0);
     payload.append(int32s({size.width(), size.height()}));
+    payload.append(char(compressedText ? 1 : 0));
     return record(CHECKED, payload);
 }
 
@@ -290,7 +294,7 @@ bool AnswerWriter::done()
 }
 
 bool readAnswer(Request request, const ReadBytes& read, Answer& answer, Exiv2::ExifData* exif,
-    const std::function<void(const QSize&)>& checkedAt, const MapPixels& mapPixels)
+    const std::function<void(const Answer&)>& checkedAt, const MapPixels& mapPixels)
 {
     answer = Answer();
     bool checked = false;
@@ -329,9 +333,12 @@ bool readAnswer(Request request, const ReadBytes& read, Answer& answer, Exiv2::E
             }
             if (size.isValid() ? !isImageSizeAcceptable(size) : size != QSize())
                 return false;
+            if (payload.at(9) != 0 && payload.at(9) != 1)
+                return false;
             answer.size = size;
+            answer.compressedText = payload.at(9) == 1;
             if (checkedAt)
-                checkedAt(size);
+                checkedAt(answer);
             break;
         }
         case IMAGE:

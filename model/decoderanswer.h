@@ -37,8 +37,8 @@ struct Limits
 // While the checks run, before any size is known.
 Limits checkLimits(qint64 inputBytes);
 // Decoding a picture the checks passed at size; an invalid size (ICNS) is charged as a
-// large icon.
-Limits decodeLimits(qint64 inputBytes, const QSize& size);
+// large icon. Compressed text (SVGZ) is charged as the text it may inflate to.
+Limits decodeLimits(qint64 inputBytes, const QSize& size, bool compressedText = false);
 
 // The decoder's side, first of all: no core file, and no life beyond the editor's.
 void startAsChild();
@@ -54,7 +54,7 @@ class AnswerWriter
 public:
     explicit AnswerWriter(int fd) : m_fd(fd) {}
 
-    bool checked(bool accepted, const QSize& size);
+    bool checked(bool accepted, const QSize& size, bool compressedText = false);
     bool image(const QImage& image);
     // The picture's geometry only: its pixels are in the shared pixel file.
     bool sharedImage(const QImage& image);
@@ -78,6 +78,7 @@ struct Answer
 {
     bool accepted = false; // the checks passed it
     QSize size; // the size they checked; invalid where none is known before decoding
+    bool compressedText = false; // charged as decodeLimits charges an SVGZ
     QImage image;
     int rotation = 0;
 };
@@ -86,10 +87,10 @@ struct Answer
 // the request cannot bring (a size beyond the bound, a picture of another size than the one
 // checked, an unknown pixel format, a rotation other than a quarter turn). exif, for Load,
 // receives the Exif list. checkedAt is called once the checked size has come, before the
-// pixels are read.
+// pixels are read, with the answer so far.
 // mapPixels takes a picture left in the shared pixel file; without it, none is taken.
 bool readAnswer(Request request, const ReadBytes& read, Answer& answer, Exiv2::ExifData* exif,
-    const std::function<void(const QSize&)>& checkedAt = nullptr, const MapPixels& mapPixels = nullptr);
+    const std::function<void(const Answer&)>& checkedAt = nullptr, const MapPixels& mapPixels = nullptr);
 
 // The pixel formats an answer may hold, ARGB32 and RGB32: the decoder converts any other to
 // RGB32, as a document takes it, so that an answer is never more than 4 bytes a pixel.

@@ -36,7 +36,9 @@ bool ask(decoder::Request request, const QString& fileName, const QByteArray* in
     process.setDeadline(decoder::checkLimits(inputBytes).wallMilliseconds);
     return decoder::readAnswer(
         request, [&](char* out, qint64 count) { return process.read(out, count); }, answer, exif,
-        [&](const QSize& size) { process.setDeadline(decoder::decodeLimits(inputBytes, size).wallMilliseconds); },
+        [&](const decoder::Answer& checked) {
+            process.setDeadline(decoder::decodeLimits(inputBytes, checked.size, checked.compressedText).wallMilliseconds);
+        },
         [&](const QSize& size, QImage::Format format, int bytesPerLine) {
             return process.mapPixels(size, format, bytesPerLine);
         });

@@ -21,6 +21,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <exception>
 #include <memory>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -33,8 +34,10 @@ namespace {
 void startAsChild()
 {
     decoder::startAsChild();
-    // What the decoders say of a broken picture is for no one: the answer says it.
+    // What the decoders say of a broken picture is for no one: the answer says it. So is
+    // an allocation that failed past the limit.
     qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
+    std::set_terminate([] { _exit(1); });
 }
 
 // The shared pixel file the editor gives, where it gives one: the picture is decoded into
@@ -169,17 +172,18 @@ int main(int argc, char** argv)
     reader->setAutoTransform(false);
     QSize size;
     const bool accepted = checkBeforeDecoding(*reader, size);
-    if (!answer.checked(accepted, size))
+    const QByteArray format = reader->format();
+    const bool compressedText = format == "svgz";
+    if (!answer.checked(accepted, size, compressedText))
         return 1;
     if (request == decoder::Request::Probe)
         return answer.rotation(readImageRotation(fileName)) && answer.done() ? 0 : 1;
     if (!accepted)
         return 0;
 
-    decoder::limitThisProcess(decoder::decodeLimits(inputBytes, size), true);
+    decoder::limitThisProcess(decoder::decodeLimits(inputBytes, size, compressedText), true);
     // QtSvg draws text, for which Qt needs its GUI application; no display is needed.
     std::unique_ptr<QGuiApplication> application;
-    const QByteArray format = reader->format();
     if (format == "svg" || format == "svgz") {
         qputenv("QT_QPA_PLATFORM", "offscreen");
         static int applicationArgc = 1;

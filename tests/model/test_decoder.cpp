@@ -129,7 +129,7 @@ public:
             bytes.append(reinterpret_cast<const char*>(&value), sizeof value);
         return bytes;
     }
-    void checked(int width, int height) { record('C', QByteArray(1, 1) + ints({width, height})); }
+    void checked(int width, int height) { record('C', QByteArray(1, 1) + ints({width, height}) + QByteArray(1, 0)); }
     void image(const QImage& image, int format = -1, int bytesPerLine = -1)
     {
         const QByteArray pixels(reinterpret_cast<const char*>(image.constBits()), int(image.sizeInBytes()));
@@ -182,6 +182,7 @@ TEST(DecoderAnswer, OnlyAnAnswerThatHoldsTogetherIsTaken)
         {"a memory read turned", R::Read, [&](Answers& a) { a.checked(4, 6); a.image(picture); a.done(); }, false},
         {"another size than checked", R::Read, [&](Answers& a) { a.checked(5, 4); a.image(picture); a.done(); }, false},
         {"a checked size past the bound", R::Read, [&](Answers& a) { a.checked(40000, 2); a.image(picture); a.done(); }, false},
+        {"an unknown flag", R::Read, [&](Answers& a) { a.record('C', QByteArray(1, 1) + Answers::ints({6, 4}) + QByteArray(1, 7)); a.image(picture); a.done(); }, false},
         {"a negative size", R::Read, [&](Answers& a) { a.checked(-6, 4); a.done(); }, false},
         {"a palette format", R::Read, [&](Answers& a) { a.checked(6, 4); a.image(picture, QImage::Format_Indexed8); a.done(); }, false},
         {"a 64-bit format", R::Read, [&](Answers& a) { a.checked(6, 4); a.image(picture, QImage::Format_RGBA64); a.done(); }, false},
@@ -200,7 +201,7 @@ TEST(DecoderAnswer, OnlyAnAnswerThatHoldsTogetherIsTaken)
         {"a rotation of 45", R::Probe, [&](Answers& a) { a.checked(6, 4); a.record('R', Answers::ints({45})); a.done(); }, false},
         {"a picture for a probe", R::Probe, [&](Answers& a) { a.checked(6, 4); a.image(picture); a.record('R', Answers::ints({0})); a.done(); }, false},
         {"an unknown record", R::Read, [&](Answers& a) { a.checked(6, 4); a.record('Z', "zz"); a.image(picture); a.done(); }, false},
-        {"a refusal", R::Read, [&](Answers& a) { a.record('C', QByteArray(1, 0) + Answers::ints({0, 0})); a.image(picture); }, true},
+        {"a refusal", R::Read, [&](Answers& a) { a.record('C', QByteArray(1, 0) + Answers::ints({0, 0}) + QByteArray(1, 0)); a.image(picture); }, true},
     };
     for (const Row& row : rows) {
         Answers answers;

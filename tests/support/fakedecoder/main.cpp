@@ -65,7 +65,7 @@ int main(int argc, char** argv)
             pause();
     } else if (what == "larger") {
         // A small picture checked, a large one sent.
-        writeRecord('C', QByteArray(1, 1) + int32s({8, 8}), 9);
+        writeRecord('C', QByteArray(1, 1) + int32s({8, 8}) + QByteArray(1, 0), 10);
         QImage image(4000, 4000, QImage::Format_RGB32);
         image.fill(Qt::red);
         writeRecord('I', int32s({4000, 4000, int(QImage::Format_RGB32), int(image.bytesPerLine())}),
@@ -75,12 +75,12 @@ int main(int argc, char** argv)
         writeRecord('D', QByteArray(), 0);
     } else if (what == "short") {
         // A large picture announced, a few bytes of it sent.
-        writeRecord('C', QByteArray(1, 1) + int32s({16000, 16000}), 9);
+        writeRecord('C', QByteArray(1, 1) + int32s({16000, 16000}) + QByteArray(1, 0), 10);
         writeRecord('I', int32s({16000, 16000, int(QImage::Format_RGB32), 64000}) + QByteArray(100, 'x'),
             16 + quint64(16000) * 64000);
     } else if (what == "unbounded") {
         // A size past the bound, as if checked.
-        writeRecord('C', QByteArray(1, 1) + int32s({40000, 40000}), 9);
+        writeRecord('C', QByteArray(1, 1) + int32s({40000, 40000}) + QByteArray(1, 0), 10);
     } else if (what == "garbage") {
         const QByteArray noise(100000, '\xa5');
         if (::write(STDOUT_FILENO, noise.constData(), size_t(noise.size())) != noise.size())
