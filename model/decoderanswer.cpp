@@ -90,20 +90,6 @@ qint32 int32At(const QByteArray& bytes, int offset)
     return value;
 }
 
-bool writeAll(int fd, const char* data, qint64 length)
-{
-    while (length > 0) {
-        const ssize_t written = ::write(fd, data, size_t(qMin<qint64>(length, qint64(1) << 30)));
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            return false;
-        data += written;
-        length -= written;
-    }
-    return true;
-}
-
 // The Exif list as entries of key, type, index, value bytes and data area.
 QByteArray encodedExif(const Exiv2::ExifData& exif)
 {
@@ -197,6 +183,20 @@ void setLimit(int resource, qint64 value, qint64 hardOver)
 }
 
 } // namespace
+
+bool writeAll(int fd, const char* data, qint64 length)
+{
+    while (length > 0) {
+        const ssize_t written = ::write(fd, data, size_t(qMin<qint64>(length, qint64(1) << 30)));
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return false;
+        data += written;
+        length -= written;
+    }
+    return true;
+}
 
 void startAsChild()
 {

@@ -40,6 +40,9 @@ Limits checkLimits(qint64 inputBytes);
 // large icon. Compressed text (SVGZ) is charged as the text it may inflate to.
 Limits decodeLimits(qint64 inputBytes, const QSize& size, bool compressedText = false);
 
+// Writes all length bytes to fd; false where it cannot.
+bool writeAll(int fd, const char* data, qint64 length);
+
 // The decoder's side, first of all: no core file, and no life beyond the editor's.
 void startAsChild();
 // Limits this process as limits say: CPU time (SIGXCPU past it, SIGKILL a second later)

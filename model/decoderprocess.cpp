@@ -54,20 +54,6 @@ bool makePipe(int fds[2])
 #endif
 }
 
-bool writeAll(int fd, const char* data, qint64 length)
-{
-    while (length > 0) {
-        const ssize_t written = ::write(fd, data, size_t(qMin<qint64>(length, qint64(1) << 30)));
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            return false;
-        data += written;
-        length -= written;
-    }
-    return true;
-}
-
 // An unnamed file holding input, read from its start: the child reads it at its own pace
 // and the editor never blocks on, or is signalled by, a pipe the child does not read.
 int inputFile(const QByteArray& input)
@@ -84,7 +70,7 @@ int inputFile(const QByteArray& input)
         unlink(name.constData());
         setCloseOnExec(fd);
     }
-    if (!writeAll(fd, input.constData(), input.size()) || lseek(fd, 0, SEEK_SET) != 0) {
+    if (!decoder::writeAll(fd, input.constData(), input.size()) || lseek(fd, 0, SEEK_SET) != 0) {
         close(fd);
         return -1;
     }
