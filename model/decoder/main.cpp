@@ -22,6 +22,7 @@
 #include <csignal>
 #include <cstring>
 #include <exception>
+#include <limits>
 #include <memory>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -102,24 +103,49 @@ private:
     qint64 m_length = 0;
 };
 
-QByteArray readStandardInput()
+// The picture held in memory that the editor gives as a file: mapped where it can be, read
+// otherwise.
+class StandardInput
 {
-    QByteArray bytes;
-    struct stat status {};
-    if (fstat(STDIN_FILENO, &status) == 0 && S_ISREG(status.st_mode) && status.st_size > 0
-        && status.st_size < qint64(std::numeric_limits<int>::max()))
-        bytes.reserve(int(status.st_size));
-    char buffer[64 * 1024];
-    for (;;) {
-        const ssize_t got = ::read(STDIN_FILENO, buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            break;
-        bytes.append(buffer, int(got));
+public:
+    StandardInput()
+    {
+        struct stat status {};
+        if (fstat(STDIN_FILENO, &status) == 0 && S_ISREG(status.st_mode) && status.st_size > 0
+            && status.st_size < qint64(std::numeric_limits<int>::max())) {
+            void* data = mmap(nullptr, size_t(status.st_size), PROT_READ, MAP_PRIVATE, STDIN_FILENO, 0);
+            if (data != MAP_FAILED) {
+                m_data = data;
+                m_length = size_t(status.st_size);
+                bytes = QByteArray::fromRawData(static_cast<const char*>(data), int(status.st_size));
+                return;
+            }
+        }
+        char buffer[64 * 1024];
+        for (;;) {
+            const ssize_t got = ::read(STDIN_FILENO, buffer, sizeof buffer);
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got <= 0)
+                break;
+            bytes.append(buffer, int(got));
+        }
     }
-    return bytes;
-}
+    ~StandardInput()
+    {
+        bytes.clear();
+        if (m_data)
+            munmap(m_data, m_length);
+    }
+    StandardInput(const StandardInput&) = delete;
+    StandardInput& operator=(const StandardInput&) = delete;
+
+    QByteArray bytes;
+
+private:
+    void* m_data = nullptr;
+    size_t m_length = 0;
+};
 
 } // namespace
 
@@ -144,6 +170,7 @@ int main(int argc, char** argv)
 
     decoder::AnswerWriter answer(STDOUT_FILENO);
     QString fileName;
+    std::unique_ptr<StandardInput> input;
     QByteArray bytes;
     qint64 inputBytes = 0;
     if (fromFile) {
@@ -153,7 +180,8 @@ int main(int argc, char** argv)
             return answer.checked(false, QSize()) && answer.rotation(0) && answer.done() ? 0 : 1;
         inputBytes = info.size();
     } else {
-        bytes = readStandardInput();
+        input = std::make_unique<StandardInput>();
+        bytes = input->bytes;
         inputBytes = bytes.size();
     }
     decoder::limitThisProcess(decoder::checkLimits(inputBytes), false);
