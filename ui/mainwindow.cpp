@@ -1077,7 +1077,10 @@ void MainWindow::updateRecentFileActions()
     const int count = qMin(files.size(), int(MaxRecentFiles));
     for (int i = 0; i < MaxRecentFiles; ++i) {
         if (i < count) {
-            recentFileActs[i]->setText(QStringLiteral("%1 %2").arg(i + 1).arg(strippedName(files[i])));
+            // A menu takes "&" as the mark of a shortcut key: the name is shown as it is.
+            QString name = strippedName(files[i]);
+            name.replace(QLatin1Char('&'), QLatin1String("&&"));
+            recentFileActs[i]->setText(QStringLiteral("%1 %2").arg(i + 1).arg(name));
             recentFileActs[i]->setData(files[i]);
             recentFileActs[i]->setVisible(true);
         } else {

@@ -74,4 +74,18 @@ TEST(MarkupNames, ARecentFileThatCannotBeReadIsNamedAsItIs)
     testenv::clearSettings();
 }
 
+// A menu reads "&" as the mark of a shortcut key: "a&b.jpg" would show as "ab.jpg".
+TEST(MarkupNames, ARecentFileNameKeepsItsAmpersands)
+{
+    testenv::clearSettings();
+    QSettings().setValue("Settings/ShowWelcomeScreen", false);
+    QSettings().setValue("RecentFileList/File1", "/pictures/Tom & Jerry&co.jpg");
+    QPointer<MainWindow> window = new MainWindow;
+    EXPECT_EQ(window->recentFileActs[0]->text(), "1 Tom && Jerry&&co.jpg");
+    EXPECT_EQ(window->recentFileActs[0]->data().toString(), "/pictures/Tom & Jerry&co.jpg");
+    delete window.data();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    testenv::clearSettings();
+}
+
 } // namespace
