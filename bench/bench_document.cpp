@@ -1,5 +1,6 @@
 // The document at photo sizes: composing the result, writing the result, the alpha mask
-// and the project against plain image writes, and one whole headless session.
+// and the project against plain image writes, one whole headless session, and marks and
+// project files with extreme strokes.
 #include "benchphoto.h"
 #include "benchutil.h"
 #include "../tests/support/documentfixtures.h"
@@ -14,8 +15,12 @@
 
 #include <QApplication>
 #include <QEventLoop>
+#include <QFile>
 #include <QFileInfo>
 #include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -23,7 +28,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <memory>
+#include <random>
 
 using namespace fixtures;
 
@@ -109,6 +116,94 @@ double headlessSession(const QString& jpeg, bool verbose)
         std::printf("    open %.0f ms, strokes + segmentation %.0f ms, three draws %.0f ms, render %.0f ms; cut-out %d x %d\n",
             openMs, segmentMs, drawMs, renderMs, doc.mask->contentRect().width(), doc.mask->contentRect().height());
     return result.isNull() ? -1 : all;
+}
+
+QJsonArray strokeList(int count, int lineWidth, const std::function<QPoint(std::mt19937&)>& next, int points)
+{
+    std::mt19937 random(11);
+    QJsonArray strokes;
+    for (int i = 0; i < count; ++i) {
+        QJsonArray list;
+        for (int k = 0; k < points; ++k) {
+            const QPoint p = next(random);
+            list.append(QJsonArray {p.x(), p.y()});
+        }
+        strokes.append(QJsonObject {{"type", "marker"}, {"color", i % 2 ? "#ff0000" : "#00ff00"},
+            {"lineWidth", lineWidth}, {"points", list}});
+    }
+    return strokes;
+}
+
+bool writeJson(const QString& fileName, const QJsonObject& root)
+{
+    QFile file(fileName);
+    return file.open(QIODevice::WriteOnly) && file.write(QJsonDocument(root).toJson()) > 0;
+}
+
+// Marks and project files with strokes far beyond what the pen makes, which load cheaply
+// or are refused, and a heavy session's marks, which are drawn.
+void strokeFiles(const QString& dir)
+{
+    std::printf("Stroke files (load, strokes drawn or refused)\n");
+    auto inside = [](const QSize& size) {
+        return [size](std::mt19937& random) {
+            return QPoint(int(random() % size.width()), int(random() % size.height()));
+        };
+    };
+    auto drags = [](const QSize& size) {
+        return [size, p = QPoint(), n = 0](std::mt19937& random) mutable {
+            if (n++ % 300 == 0)
+                p = QPoint(int(random() % size.width()), int(random() % size.height()));
+            p += QPoint(int(random() % 21) - 10, int(random() % 21) - 10);
+            return p;
+        };
+    };
+    auto report = [](const char* what, bool loaded, double ms) {
+        std::printf("  %-62s %s in %6.0f ms\n", what, loaded ? "loaded " : "refused", ms);
+    };
+
+    const QSize small(64, 48);
+    {
+        Document doc(bench::makePhoto(small.width(), small.height()));
+        const QString file = dir + "/wide.ovm";
+        writeJson(file, QJsonObject {{"version", 2}, {"width", small.width()}, {"height", small.height()},
+            {"scribble", QJsonObject {{"actions", strokeList(1, 92682, inside(small), 100000)}}},
+            {"matting", QJsonObject()}});
+        bench::Timer t;
+        const bool loaded = doc.loadMarkings(file);
+        report("marks, 64 x 48, 1 stroke of 100000 points at width 92682", loaded, t.ms());
+    }
+    const QSize mid(2000, 1500);
+    const QSize session(4240, 2832);
+    const struct {
+        const char* what;
+        QSize size;
+        QJsonArray strokes;
+    } projects[] = {
+        {"project, 2000 x 1500, 1 stroke of 200000 points at width 92682", mid,
+            strokeList(1, 92682, inside(mid), 200000)},
+        {"project, 2000 x 1500, 1 stroke of 200000 points at width 3", mid, strokeList(1, 3, inside(mid), 200000)},
+        {"project, 4240 x 2832, 200 drags of 300 points at width 30", session,
+            strokeList(200, 30, drags(session), 300)},
+    };
+    for (const auto& project : projects) {
+        const QString file = dir + "/strokes.orvelle";
+        QJsonObject root;
+        {
+            Document doc(bench::makePhoto(project.size.width(), project.size.height()));
+            QFile saved(file);
+            if (!doc.save(file) || !saved.open(QIODevice::ReadOnly))
+                continue;
+            root = QJsonDocument::fromJson(saved.readAll()).object();
+        }
+        QJsonObject scribble = root["scribble"].toObject();
+        scribble["actions"] = project.strokes;
+        root["scribble"] = scribble;
+        writeJson(file, root);
+        bench::Timer t;
+        std::unique_ptr<Document> loaded(Document::load(file));
+        report(project.what, bool(loaded), t.ms());
+    }
 }
 
 } // namespace
@@ -216,6 +311,7 @@ int main(int argc, char** argv)
         std::printf("  %d x %d (%.1f MP): %.0f ms%s\n", s.width(), s.height(), s.width() * s.height() / 1e6, best,
             s == QSize(4240, 2832) ? " (target < 2000 ms)" : "");
     }
+    strokeFiles(work.path());
     std::printf("Peak memory %.0f MB\n", bench::peakRssMb());
     return 0;
 }

@@ -25,6 +25,7 @@
 #include <cerrno>
 #include <cmath>
 #include <initializer_list>
+#include <limits>
 #include <new>
 #include <utility>
 
@@ -134,10 +135,62 @@ bool writeWholeFile(const QString& fileName, const QByteArray& bytes)
     return file.commit();
 }
 
+// Qt's parser takes seconds and a gigabyte for a few tens of millions of values, more than
+// any file we write holds: beyond this many (counted by the commas and brackets that
+// separate them) a file is not parsed.
+constexpr qint64 kMaxJsonValues = 4000000;
+
+int separators(const QByteArray& text)
+{
+    int count = 0;
+    for (const char c : text)
+        count += (c == ',') | (c == '[') | (c == '{');
+    return count;
+}
+
 QJsonObject readJsonFile(QFile& file)
 {
+    // Past a gigabyte of text its strings would not fit in Qt's once parsed.
+    const int maxSize = std::numeric_limits<int>::max() / 2;
+    QByteArray text;
+    if (file.size() > 0 && file.size() <= maxSize)
+        text.reserve(int(file.size()));
+    qint64 values = 0;
+    while (!file.atEnd()) {
+        const QByteArray chunk = file.read(1 << 20);
+        if (chunk.isEmpty())
+            break;
+        values += separators(chunk);
+        if (values > kMaxJsonValues || chunk.size() > maxSize - text.size())
+            return QJsonObject();
+        text += chunk;
+    }
     // Text that does not parse reads as an empty object.
-    return QJsonDocument::fromJson(file.readAll()).object();
+    return QJsonDocument::fromJson(text).object();
+}
+
+// The strokes a file brought may be drawn without keeping the program busy for long or
+// filling its memory.
+bool strokesAffordable(std::initializer_list<const QVector<ScribbleAction*>*> lists, const QSize& size)
+{
+    DrawingCost cost;
+    for (const QVector<ScribbleAction*>* list : lists)
+        cost += Scribble::drawingCost(*list, size);
+    return cost.affordable();
+}
+
+// Deletes a document that is still being loaded, with the strokes read into it: they
+// belong to nothing yet.
+void discardLoaded(Document* document)
+{
+    // Shared copies: taking them allocates nothing.
+    const QVector<ScribbleAction*> strokes = document->scribble->actions();
+    const QVector<ScribbleAction*> yellow = document->matting->actions();
+    const QVector<ScribbleAction*> manual = document->mask->actions();
+    delete document;
+    qDeleteAll(strokes);
+    qDeleteAll(yellow);
+    qDeleteAll(manual);
 }
 
 // Tags about the opened file's own layout and size; the result has its own.
@@ -367,6 +420,12 @@ Document* Document::load(const QString& fileName)
                 layer->setBoundingRect(bounded);
         }
 
+        if (!strokesAffordable({&document->scribble->actions(), &document->matting->actions(),
+                                   &document->mask->actions()}, document->scribble->size())) {
+            discardLoaded(document);
+            return nullptr;
+        }
+
         // A fresh document holds no strokes of its own: all of these came from the file.
         document->m_loadedActions = document->scribble->actions() + document->matting->actions()
             + document->mask->actions();
@@ -378,18 +437,10 @@ Document* Document::load(const QString& fileName)
         document->matting->update();
         return document;
     } catch (const std::bad_alloc&) {
-        if (document && !adopted) {
-            // Shared copies: taking them allocates nothing.
-            const QVector<ScribbleAction*> strokes = document->scribble->actions();
-            const QVector<ScribbleAction*> yellow = document->matting->actions();
-            const QVector<ScribbleAction*> manual = document->mask->actions();
+        if (document && !adopted)
+            discardLoaded(document);
+        else
             delete document;
-            qDeleteAll(strokes);
-            qDeleteAll(yellow);
-            qDeleteAll(manual);
-        } else {
-            delete document;
-        }
         return nullptr;
     }
 }
@@ -430,6 +481,11 @@ bool Document::loadMarkings(const QString& fileName)
             return false;
         Scribble::loadScribbleActions(root.value(scribble->name()).toObject(), strokes);
         Scribble::loadScribbleActions(root.value(matting->name()).toObject(), yellow);
+        if (!strokesAffordable({&strokes, &yellow}, size)) {
+            qDeleteAll(strokes);
+            qDeleteAll(yellow);
+            return false;
+        }
     } catch (const std::bad_alloc&) {
         qDeleteAll(strokes);
         qDeleteAll(yellow);

@@ -17,6 +17,18 @@ constexpr QRgb MATTING_MARK_COLOR = 0xFFFFFF00;
 // Painted in clear mode: leaves fully transparent pixels.
 constexpr QRgb ERASE_MARK_COLOR = 0xFFFFFFFF;
 
+// What drawing strokes is estimated to take, so that a file whose strokes would keep the
+// program busy for long, or fill its memory, can be refused before they are drawn.
+struct DrawingCost
+{
+    double seconds = 0; // the strokes drawn one after another
+    double bytes = 0;   // the working memory of the largest polyline drawn at once
+    DrawingCost& operator+=(const DrawingCost& other);
+    // Within what the strokes of one file may ask: ten estimated seconds (the estimate runs
+    // 1.3 to 5 times above what Qt takes), a few hundred megabytes.
+    bool affordable() const;
+};
+
 QJsonArray point2json(const QPoint& p);
 // (0, 0) unless v is an array of at least two elements; non-integral elements read 0.
 QPoint json2point(const QJsonValue& v);
@@ -43,6 +55,9 @@ public:
     void addPoint(const QPoint& p);
 
     void draw(QPainter* painter) override;
+    // Whether draw paints every pixel of an image of this size (and so hides what lies under it).
+    bool coversImage(const QSize& size) const;
+    DrawingCost drawingCost(const QSize& size) const;
     // Paints only the newest segment; returns the area to repaint (null when nothing).
     QRect drawLast(QPainter* painter);
     // Null when all points coincide.
@@ -86,6 +101,8 @@ public:
     // Appends a new MarkerAction for every "marker" element of json["actions"];
     // the caller owns them.
     static void loadScribbleActions(const QJsonObject& json, QVector<ScribbleAction*>& list);
+    // What drawActions takes for these strokes on an image of this size.
+    static DrawingCost drawingCost(const QVector<ScribbleAction*>& strokes, const QSize& size);
     void saveActions(QJsonObject& json) const;
 
     // Properties, then the strokes appended to the list; nothing is redrawn.

@@ -39,6 +39,7 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <random>
 #include <thread>
 #include <fcntl.h>
 #include <linux/filter.h>
@@ -423,6 +424,106 @@ TEST_F(DocumentFilesTest, MarksFilesThatAreRefusedOrPartial)
         EXPECT_EQ(strokesOf(doc.matting), yellow) << row.name;
     }
     EXPECT_FALSE(doc.loadMarkings(path("missing.ovm")));
+}
+
+TEST_F(DocumentFilesTest, FilesWithStrokesBeyondReasonLoadCheaplyOrAreRefused)
+{
+    using Place = std::function<QPoint(int, std::mt19937&)>;
+    auto points = [](int count, const Place& place) {
+        std::mt19937 random(5);
+        QJsonArray array;
+        for (int i = 0; i < count; ++i) {
+            const QPoint p = place(i, random);
+            array.append(QJsonArray {p.x(), p.y()});
+        }
+        return array;
+    };
+    auto strokes = [](int count, int lineWidth, const std::function<QJsonArray()>& pointsOf) {
+        QJsonArray array;
+        for (int i = 0; i < count; ++i)
+            array.append(QJsonObject {{"type", "marker"}, {"color", i % 2 ? "#ff0000" : "#00ff00"},
+                {"lineWidth", lineWidth}, {"points", pointsOf()}});
+        return array;
+    };
+    auto within = [](const QSize& size) -> Place {
+        return [size](int, std::mt19937& random) {
+            return QPoint(int(random() % uint(size.width())), int(random() % uint(size.height())));
+        };
+    };
+    const Place millionOut = [](int, std::mt19937& random) {
+        return QPoint(int(random() % 2000000) - 1000000, int(random() % 2000000) - 1000000);
+    };
+    const Place farAcross = [](int i, std::mt19937& random) {
+        return QPoint(i % 2 ? FILE_COORDINATE_LIMIT : -FILE_COORDINATE_LIMIT, int(random() % 48));
+    };
+    const QSize small(64, 48);
+    const QSize photo(2000, 1500);
+    struct Row {
+        const char* what;
+        QSize picture;
+        QJsonArray strokes;
+        bool accepted;
+        bool covered; // the picture painted all over
+        int copies = 0; // of the lone point [7,7], spliced into the compact text
+    };
+    const Row rows[] = {
+        {"one stroke of 20000 points at the widest pen", small,
+            strokes(1, 92682, [&] { return points(20000, within(small)); }), true, true},
+        {"the widest pen through points a million pixels out", small,
+            strokes(1, 92682, [&] { return points(20000, millionOut); }), true, true},
+        {"thousands of strokes that each cover the picture", small,
+            strokes(5000, 92682, [&] { return points(2, within(small)); }), true, true},
+        {"a thin pen between the far ends of the coordinates", small,
+            strokes(1, 3, [&] { return points(20000, farAcross); }), true, false},
+        // Each of these took Qt between ten and thirty seconds to draw.
+        {"many points at a moderate width", photo, strokes(1, 30, [&] { return points(200000, within(photo)); }),
+            false, false},
+        {"many wide strokes across the picture", photo, strokes(20000, 800, [&] { return points(2, within(photo)); }),
+            false, false},
+        {"more values than a file may hold", small, strokes(1, 0, [] { return QJsonArray {QJsonArray {7, 7}}; }),
+            false, false, 1500000},
+    };
+    for (const Row& row : rows) {
+        const QRect whole(QPoint(0, 0), row.picture);
+        auto text = [&row](const QJsonObject& root) {
+            if (!row.copies)
+                return QJsonDocument(root).toJson();
+            return QJsonDocument(root).toJson(QJsonDocument::Compact)
+                .replace("[[7,7]]", "[[7,7]" + QByteArray(",[7,7]").repeated(row.copies) + "]");
+        };
+
+        Document doc(makePicture(row.picture.width(), row.picture.height()));
+        addStroke(doc, doc.scribble, FOREGROUND_MARK_COLOR, {{1, 1}, {7, 7}});
+        const QByteArray before = strokesOf(doc.scribble);
+        const int steps = doc.stack.index();
+        const QJsonObject marks {{"version", 2}, {"width", row.picture.width()}, {"height", row.picture.height()},
+            {"scribble", QJsonObject {{"actions", row.strokes}}}, {"matting", QJsonObject()}};
+        ASSERT_TRUE(writeAll(path("m.ovm"), text(marks))) << row.what;
+        EXPECT_EQ(doc.loadMarkings(path("m.ovm")), row.accepted) << row.what;
+        if (row.accepted) {
+            const QRect content = doc.scribble->layerImage.contentRect();
+            EXPECT_TRUE(whole.contains(content) && !content.isEmpty()) << row.what;
+            if (row.covered) {
+                EXPECT_EQ(content, whole) << row.what;
+                EXPECT_NE(doc.scribble->layerImage.image().pixel(whole.bottomRight()), 0u) << row.what;
+            }
+        } else {
+            EXPECT_TRUE(strokesOf(doc.scribble) == before) << row.what;
+            EXPECT_EQ(doc.stack.index(), steps) << row.what;
+        }
+
+        // The same strokes in a project, as the picture's marks or as the mask's manual strokes.
+        ASSERT_TRUE(doc.save(path("p.orvelle"))) << row.what;
+        for (const char* layer : {"scribble", "mask"}) {
+            QJsonObject root = QJsonDocument::fromJson(readAll(path("p.orvelle"))).object();
+            QJsonObject json = root[layer].toObject();
+            json["actions"] = row.strokes;
+            root[layer] = json;
+            ASSERT_TRUE(writeAll(path("q.orvelle"), text(root))) << row.what;
+            std::unique_ptr<Document> loaded(Document::load(path("q.orvelle")));
+            EXPECT_EQ(bool(loaded), row.accepted) << row.what << " in " << layer;
+        }
+    }
 }
 
 TEST_F(DocumentFilesTest, AlphaMaskHoldsTheFeatheredEdge)

@@ -10,7 +10,9 @@
 
 #include <climits>
 #include <memory>
+#include <random>
 #include <set>
+#include <vector>
 
 namespace {
 
@@ -304,6 +306,127 @@ TEST(Scribble, DrawLastPaintsTheNewestSegment)
     EXPECT_EQ(img.pixel(12, 6), BACKGROUND_MARK_COLOR);
     EXPECT_EQ(img.pixel(12, 20), 0u);
     EXPECT_TRUE(m.drawLast(nullptr).isNull());
+}
+
+// A drag as the pen records it: count points, each a mouse move of up to step pixels.
+QVector<QPoint> drag(QPoint from, int count, int step, unsigned seed)
+{
+    std::mt19937 random(seed);
+    QVector<QPoint> points{from};
+    for (int i = 1; i < count; ++i) {
+        from += QPoint(int(random() % (2 * step + 1)) - step, int(random() % (2 * step + 1)) - step);
+        points.append(from);
+    }
+    return points;
+}
+
+struct StrokeSpec
+{
+    int width;
+    uint color;
+    QVector<QPoint> points;
+};
+
+// The strokes as painted without any shortcut: each one round-capped polyline, in order.
+QImage plainPolylines(const std::vector<StrokeSpec>& strokes, const QSize& size)
+{
+    QImage image(size, QImage::Format_ARGB32);
+    image.fill(0);
+    QPainter painter(&image);
+    for (const StrokeSpec& s : strokes) {
+        painter.save();
+        if (s.color == ERASE_MARK_COLOR)
+            painter.setCompositionMode(QPainter::CompositionMode_Clear);
+        painter.setPen(QPen(QBrush(QColor(QRgb(s.color)), Qt::SolidPattern), s.width, Qt::SolidLine, Qt::RoundCap,
+                            Qt::RoundJoin));
+        painter.drawPolyline(s.points.constData(), s.points.size());
+        painter.restore();
+    }
+    return image;
+}
+
+TEST(Scribble, StrokesOfEveryWidthThePenMakesPaintThePlainPolylinesPixels)
+{
+    // The pen's widths run from 0 (marker size 1 at zoom 16) to 1600 (size 100 at zoom 1/16).
+    struct Row
+    {
+        const char* what;
+        QSize size;
+        std::vector<StrokeSpec> strokes;
+    };
+    const QVector<QPoint> across{{-20000, 50}, {-5000, 120}, {150, 100}, {20000, 160}, {150, 20}};
+    const std::vector<Row> rows = {
+        {"short strokes of every colour",
+         QSize(40, 30),
+         {{3, BACKGROUND_MARK_COLOR, drag({5, 5}, 40, 3, 1)},
+          {15, FOREGROUND_MARK_COLOR, drag({20, 15}, 30, 4, 2)},
+          {4, ERASE_MARK_COLOR, {{0, 15}, {39, 14}}},
+          {0, MATTING_MARK_COLOR, drag({30, 3}, 30, 2, 3)},
+          {1, FOREGROUND_MARK_COLOR, drag({10, 25}, 30, 2, 4)},
+          {2, BACKGROUND_MARK_COLOR, drag({35, 25}, 30, 2, 5)}}},
+        {"drags that leave the picture and come back",
+         QSize(200, 150),
+         {{30, BACKGROUND_MARK_COLOR, drag({100, 75}, 2000, 60, 6)},
+          {180, FOREGROUND_MARK_COLOR, drag({0, 0}, 1500, 120, 7)},
+          {7, ERASE_MARK_COLOR, drag({100, 75}, 1500, 80, 8)}}},
+        {"the widest pen over a small picture, and strokes after it",
+         QSize(64, 48),
+         {{30, FOREGROUND_MARK_COLOR, drag({10, 10}, 50, 5, 9)},
+          {1600, BACKGROUND_MARK_COLOR, drag({30, 20}, 300, 8, 10)},
+          {15, FOREGROUND_MARK_COLOR, drag({30, 20}, 60, 6, 11)},
+          {180, ERASE_MARK_COLOR, {{-150, 0}, {-100, 47}}}}},
+        {"the widest pen erasing everything",
+         QSize(64, 48),
+         {{30, FOREGROUND_MARK_COLOR, drag({10, 10}, 50, 5, 12)},
+          {1600, ERASE_MARK_COLOR, {{32, 24}, {33, 24}}},
+          {5, BACKGROUND_MARK_COLOR, {{0, 0}, {63, 47}}}}},
+        {"the widest pen passing beside the picture",
+         QSize(120, 90),
+         {{1600, BACKGROUND_MARK_COLOR, drag({-760, 45}, 400, 10, 13)},
+          {1600, FOREGROUND_MARK_COLOR, {{200, -3000}, {900, -40}, {3000, 3000}}}}},
+        {"drags across the screen at the smallest zoom",
+         QSize(300, 200),
+         {{1600, FOREGROUND_MARK_COLOR, across},
+          {1600, MATTING_MARK_COLOR, {{-20000, -700}, {20000, -650}, {20000, 900}}},
+          {30, BACKGROUND_MARK_COLOR, drag({-18000, 100}, 120, 400, 14) + across},
+          {180, ERASE_MARK_COLOR, QVector<QPoint>{{-16000, 0}, {150, 100}, {-16000, 199}}}}},
+        {"thousands of points",
+         QSize(300, 200),
+         {{180, FOREGROUND_MARK_COLOR, drag({150, 100}, 5000, 6, 15)},
+          {3, BACKGROUND_MARK_COLOR, drag({150, 100}, 5000, 9, 16)}}},
+        {"thin pens leaving the picture",
+         QSize(100, 80),
+         {{0, BACKGROUND_MARK_COLOR, drag({50, 40}, 500, 200, 17)},
+          {1, FOREGROUND_MARK_COLOR, drag({50, 40}, 500, 200, 18)}}},
+        {"a thin pen coming back over the edge from far away",
+         QSize(4, 11),
+         {{0, FOREGROUND_MARK_COLOR, {{37, 11}, {-219, -10}, {-216, 21}, {32, 17}, {28, -4}}},
+          {1, BACKGROUND_MARK_COLOR, {{37, 11}, {-219, -10}, {-216, 21}, {32, 20}, {28, -4}}}}},
+        {"coinciding points",
+         QSize(50, 40),
+         {{30, FOREGROUND_MARK_COLOR, {{10, 10}, {10, 10}, {10, 10}}},
+          {1600, BACKGROUND_MARK_COLOR, {{25, 20}, {25, 20}}},
+          {1600, ERASE_MARK_COLOR, {{-900, 20}, {-900, 20}}}}},
+    };
+    for (const Row& row : rows) {
+        Scribble layer(row.size, "scribble");
+        std::vector<std::unique_ptr<MarkerAction>> owned;
+        QVector<ScribbleAction*> list;
+        for (const StrokeSpec& spec : row.strokes) {
+            owned.emplace_back(new MarkerAction(spec.width, spec.color));
+            owned.back()->points = spec.points;
+            list.append(owned.back().get());
+        }
+        layer.setActions(list);
+        const QImage expected = plainPolylines(row.strokes, row.size);
+        const QImage& painted = layer.layerImage.image();
+        int differing = 0;
+        for (int y = 0; y < row.size.height(); ++y)
+            for (int x = 0; x < row.size.width(); ++x)
+                differing += painted.pixel(x, y) != expected.pixel(x, y);
+        EXPECT_EQ(differing, 0) << row.what;
+        layer.setActions({});
+    }
 }
 
 class StrokeCommands : public ::testing::Test
