@@ -320,7 +320,7 @@ QVector<QPoint> drag(QPoint from, int count, int step, unsigned seed)
     return points;
 }
 
-struct StrokeSpec
+struct PlainStroke
 {
     int width;
     uint color;
@@ -328,12 +328,12 @@ struct StrokeSpec
 };
 
 // The strokes as painted without any shortcut: each one round-capped polyline, in order.
-QImage plainPolylines(const std::vector<StrokeSpec>& strokes, const QSize& size)
+QImage plainPolylines(const std::vector<PlainStroke>& strokes, const QSize& size)
 {
     QImage image(size, QImage::Format_ARGB32);
     image.fill(0);
     QPainter painter(&image);
-    for (const StrokeSpec& s : strokes) {
+    for (const PlainStroke& s : strokes) {
         painter.save();
         if (s.color == ERASE_MARK_COLOR)
             painter.setCompositionMode(QPainter::CompositionMode_Clear);
@@ -352,7 +352,7 @@ TEST(Scribble, StrokesOfEveryWidthThePenMakesPaintThePlainPolylinesPixels)
     {
         const char* what;
         QSize size;
-        std::vector<StrokeSpec> strokes;
+        std::vector<PlainStroke> strokes;
     };
     const QVector<QPoint> across{{-20000, 50}, {-5000, 120}, {150, 100}, {20000, 160}, {150, 20}};
     const std::vector<Row> rows = {
@@ -412,9 +412,9 @@ TEST(Scribble, StrokesOfEveryWidthThePenMakesPaintThePlainPolylinesPixels)
         Scribble layer(row.size, "scribble");
         std::vector<std::unique_ptr<MarkerAction>> owned;
         QVector<ScribbleAction*> list;
-        for (const StrokeSpec& spec : row.strokes) {
-            owned.emplace_back(new MarkerAction(spec.width, spec.color));
-            owned.back()->points = spec.points;
+        for (const PlainStroke& stroke : row.strokes) {
+            owned.emplace_back(new MarkerAction(stroke.width, stroke.color));
+            owned.back()->points = stroke.points;
             list.append(owned.back().get());
         }
         layer.setActions(list);
