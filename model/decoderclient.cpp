@@ -15,12 +15,6 @@
 
 namespace {
 
-// A folder, pipe or device is no picture, and opening a pipe would block.
-bool isRegularFile(const QString& fileName)
-{
-    return !fileName.isEmpty() && QFileInfo(fileName).isFile();
-}
-
 // Asks the decoder for request on fileName, or on input where given; false where it
 // cannot be started, fails, is ended by its limits or answers what the request cannot bring.
 bool ask(decoder::Request request, const QString& fileName, const QByteArray* input, decoder::Answer& answer,

@@ -33,12 +33,6 @@ void xmpLockUnlock(void* data, bool lock)
         mutex->unlock();
 }
 
-// A folder, pipe or device is no picture, and opening a pipe would block.
-bool isRegularFile(const QString& fileName)
-{
-    return !fileName.isEmpty() && QFileInfo(fileName).isFile();
-}
-
 int rotationOf(long orientation)
 {
     switch (orientation) {
@@ -585,6 +579,11 @@ void initMetadataLibrary()
         // The program writes no log; the library's warnings on odd files go nowhere.
         Exiv2::LogMsg::setLevel(Exiv2::LogMsg::mute);
     });
+}
+
+bool isRegularFile(const QString& fileName)
+{
+    return !fileName.isEmpty() && QFileInfo(fileName).isFile();
 }
 
 bool isImageSizeAcceptable(const QSize& size)

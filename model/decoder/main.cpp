@@ -175,10 +175,9 @@ int main(int argc, char** argv)
     qint64 inputBytes = 0;
     if (fromFile) {
         fileName = QFile::decodeName(argv[2]);
-        const QFileInfo info(fileName);
-        if (!info.isFile())
+        if (!isRegularFile(fileName))
             return answer.checked(false, QSize()) && answer.rotation(0) && answer.done() ? 0 : 1;
-        inputBytes = info.size();
+        inputBytes = QFileInfo(fileName).size();
     } else {
         input = std::make_unique<StandardInput>();
         bytes = input->bytes;
