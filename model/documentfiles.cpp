@@ -383,8 +383,9 @@ Document* Document::load(const QString& fileName)
     try {
         QJsonObject root;
         {
+            // A pipe or a device would block the read, or never end it.
             QFile file(fileName);
-            if (!file.open(QIODevice::ReadOnly))
+            if (!isRegularFile(fileName) || !file.open(QIODevice::ReadOnly))
                 return nullptr;
             root = readJsonFile(file);
         }
@@ -471,8 +472,9 @@ bool Document::loadMarkings(const QString& fileName)
     try {
         QJsonObject root;
         {
+            // A pipe or a device would block the read, or never end it.
             QFile file(fileName);
-            if (!file.open(QIODevice::ReadOnly))
+            if (!isRegularFile(fileName) || !file.open(QIODevice::ReadOnly))
                 return false;
             root = readJsonFile(file);
         }

@@ -48,6 +48,7 @@
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -211,6 +212,23 @@ TEST_F(DocumentFilesTest, ProjectsThatAreRefused)
         EXPECT_FALSE(loaded) << row.name;
     }
     EXPECT_EQ(Document::load(path("missing.orvelle")), nullptr);
+}
+
+// A pipe would block the load forever and a device might never end; both are refused as
+// unreadable files, before anything is read.
+TEST_F(DocumentFilesTest, ProjectsAndMarksThatAreNoRegularFilesAreRefused)
+{
+    ASSERT_EQ(::mkfifo(QFile::encodeName(path("pipe")).constData(), 0600), 0);
+    ASSERT_TRUE(QDir(dir.path()).mkdir("folder"));
+    Document doc(makePicture(64, 48));
+    addStroke(doc, doc.scribble, FOREGROUND_MARK_COLOR, {{1, 1}, {7, 7}});
+    const int steps = doc.stack.index();
+    for (const QString& name : {path("pipe"), path("folder"), QString("/dev/zero")}) {
+        std::unique_ptr<Document> loaded(Document::load(name));
+        EXPECT_FALSE(loaded) << qPrintable(name);
+        EXPECT_FALSE(doc.loadMarkings(name)) << qPrintable(name);
+        EXPECT_EQ(doc.stack.index(), steps) << qPrintable(name);
+    }
 }
 
 TEST_F(DocumentFilesTest, OversizePictureInAProjectIsRefusedBeforeDecoding)
