@@ -16,7 +16,12 @@ esac
 
 build_dir="build"
 cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=Release
-cmake --build "$build_dir" --parallel "$jobs"
+# Starting the editor needs only the editor and its decoder, not the tests and benchmarks.
+targets=()
+if [ "$what" = run ]; then
+  targets=(--target orvelle orvelle-decode)
+fi
+cmake --build "$build_dir" --parallel "$jobs" ${targets[@]+"${targets[@]}"}
 
 case "$what" in
   run) exec scripts/launch.sh "$build_dir" ;;
