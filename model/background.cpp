@@ -174,7 +174,8 @@ QImage Background::backgroundPicture(const QString& fileName)
     Exiv2::ExifData exif; // only the picture is wanted
     const QImage loaded = loadImage(fileName, exif);
     if (loaded.isNull()) {
-        // A failed read is never kept, so the next draw reads the file again.
+        // Not kept here: the next draw asks again, and loadImage answers at once for a file
+        // it already refused while it stays as it was.
         cache = PictureCache();
         return QImage();
     }

@@ -57,6 +57,8 @@ QImage readClipboardImage(const QMimeData* data)
 {
     if (!data)
         return QImage();
+    // The same picture is often offered under many types: together they get one picture's time.
+    OfferedPictures offered;
     if (madeHere(data) && data->hasImage()) {
         const QVariant held = data->imageData();
         if (held.userType() == QMetaType::QImage || held.userType() == QMetaType::QPixmap) {
@@ -64,13 +66,15 @@ QImage readClipboardImage(const QMimeData* data)
             if (!image.isNull() && isImageSizeAcceptable(image.size()))
                 return image;
         } else {
-            const QImage image = readBoundedImage(data->data(HELD_IMAGE));
+            const QImage image = offered.read(data->data(HELD_IMAGE));
             if (!image.isNull())
                 return image;
         }
     }
     for (const QString& type : encodedTypes(data)) {
-        const QImage image = readBoundedImage(data->data(type));
+        if (offered.finished())
+            break;
+        const QImage image = offered.read(data->data(type));
         if (!image.isNull())
             return image;
     }

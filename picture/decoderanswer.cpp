@@ -1,6 +1,8 @@
 #include "decoderanswer.h"
 
 #include "imageloader.h"
+#include "picturechecks.h"
+#include "sanitizers.h"
 
 #include <exiv2/exiv2.hpp>
 
@@ -15,18 +17,6 @@
 #ifdef __linux__
 #include <malloc.h>
 #include <sys/prctl.h>
-#endif
-
-// The sanitizers reserve terabytes of address space for their shadow memory.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define SANITIZER_RESERVES_ADDRESS_SPACE 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
-#define SANITIZER_RESERVES_ADDRESS_SPACE 1
-#endif
-#endif
-#ifndef SANITIZER_RESERVES_ADDRESS_SPACE
-#define SANITIZER_RESERVES_ADDRESS_SPACE 0
 #endif
 
 namespace decoder {
@@ -62,17 +52,43 @@ constexpr qint64 PIXELS_PER_CPU_SECOND = 7000000;
 constexpr qint64 BASE_ADDRESS_SPACE = qint64(1) << 30;
 constexpr qint64 ADDRESS_SPACE_PER_BYTE = 16;
 constexpr qint64 ADDRESS_SPACE_PER_PIXEL = 24;
+// Resident memory, measured the same way: some 25 MB before any picture; some 8 bytes an
+// input byte while an SVG's text is parsed; 4 bytes a pixel for a picture decoded into the
+// shared pixel file, 8 where the reader makes its own (WebP) or it is turned, 12 for a
+// 16-bit PNG, 16 for one turned.
+constexpr qint64 BASE_RESIDENT_SIZE = qint64(256) << 20;
+constexpr qint64 RESIDENT_SIZE_PER_BYTE = 16;
+constexpr qint64 RESIDENT_SIZE_PER_PIXEL = 24;
 // What an ICNS, whose size is known only once decoded, is charged: a large icon.
 constexpr qint64 UNSIZED_PIXELS = qint64(1) << 22;
-// What an SVGZ's text is charged as: the most the checks let it inflate to (real ones
-// inflate 4 to 33 times).
-constexpr qint64 COMPRESSED_TEXT_SHARE = 64;
+// Outside SVG, the pixels that make a decoder work are coded in the picture's bytes, and
+// no format Qt reads codes more than some 8000 of them a byte (deflate's 1032:1 on one-bit
+// rows; a flat lossless WebP or a blank fax TIFF some more): a deadline counts eight times
+// that at most. What a small file declares beyond (a GIF's screen around its frame, a BMP's
+// skipped runs, a JPEG cut short) is only filled and converted, at up to some 20 ns a
+// pixel, which the base pays for up to a hundred megapixels or so.
+constexpr qint64 WORKING_PIXELS_PER_BYTE = 65536;
 
-Limits withWallClock(Limits limits)
+// An SVGZ's text is charged as what the checks let it inflate to (real ones inflate 4 to
+// 33 times).
+qint64 chargedBytes(qint64 inputBytes, bool compressedText)
 {
-    // A loaded machine runs the decoder slower than its CPU time says.
-    limits.wallMilliseconds = (2 * limits.cpuSeconds + 10) * 1000;
-    return limits;
+    inputBytes = qMax<qint64>(inputBytes, 0);
+    return compressedText ? svgzTextBound(inputBytes) : inputBytes;
+}
+
+qint64 pixelSeconds(qint64 pixels)
+{
+    return (pixels + PIXELS_PER_CPU_SECOND - 1) / PIXELS_PER_CPU_SECOND;
+}
+
+// A working child uses its CPU time at close to one second a second. A loaded machine gives
+// it less: the slowest real pictures need half to two thirds of their CPU limit (a 40 MB
+// SVG's checks 4.5 of 8 s here, a 16-bit interlaced PNG at the bound 30 s of at least 43),
+// so that half a core is allowed for. A child that sleeps holds the editor no longer.
+qint64 wallMilliseconds(qint64 cpuSeconds)
+{
+    return cpuSeconds * 1500 + 2000;
 }
 
 QByteArray int32s(std::initializer_list<qint32> values)
@@ -169,6 +185,19 @@ bool decodedExif(const QByteArray& bytes, Exiv2::ExifData& exif)
     return at == bytes.size();
 }
 
+// The pixel format an answer names, told from its number: a number no enumerator has is no
+// QImage::Format, and must not be made one.
+bool answerFormat(qint32 value, QImage::Format& format)
+{
+    for (const QImage::Format known : {QImage::Format_ARGB32, QImage::Format_RGB32}) {
+        if (value == qint32(known)) {
+            format = known;
+            return true;
+        }
+    }
+    return false;
+}
+
 void setLimit(int resource, qint64 value, qint64 hardOver)
 {
     rlimit limit {};
@@ -202,6 +231,9 @@ void startAsChild()
 {
     const rlimit noCore {0, 0};
     setrlimit(RLIMIT_CORE, &noCore);
+    // In a process group of its own, this is in the background of the editor's terminal:
+    // a warning written there would stop it where the terminal stops background writers.
+    signal(SIGTTOU, SIG_IGN);
 #ifdef __linux__
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     // Each thread's malloc arena reserves 64 MB of address space, which the limit counts.
@@ -212,7 +244,9 @@ void startAsChild()
 void limitThisProcess(const Limits& limits, bool last)
 {
     setLimit(RLIMIT_CPU, limits.cpuSeconds, last ? 1 : -1);
-    if (!SANITIZER_RESERVES_ADDRESS_SPACE)
+    // A sanitizer's shadow memory leaves no room for it; the editor's watch of the resident
+    // memory still holds.
+    if (!BUILT_WITH_SANITIZER)
         setLimit(RLIMIT_AS, limits.addressSpace, last ? 0 : -1);
 }
 
@@ -226,22 +260,53 @@ QByteArray requestName(Request request)
     return QByteArray();
 }
 
-Limits checkLimits(qint64 inputBytes)
+InputKind inputKind(const QByteArray& head)
+{
+    if (head.startsWith("\x1f\x8b"))
+        return InputKind::CompressedText;
+    // XML in UTF-16, or in UTF-8 after a byte-order mark and white space.
+    if (head.startsWith("\xff\xfe") || head.startsWith("\xfe\xff"))
+        return InputKind::Text;
+    int at = head.startsWith("\xef\xbb\xbf") ? 3 : 0;
+    while (at < head.size() && (head.at(at) == ' ' || head.at(at) == '\t' || head.at(at) == '\r' || head.at(at) == '\n'))
+        ++at;
+    return at < head.size() && head.at(at) == '<' ? InputKind::Text : InputKind::Picture;
+}
+
+Limits checkLimits(qint64 inputBytes, bool compressedText)
 {
     Limits limits;
-    inputBytes = qMax<qint64>(inputBytes, 0);
+    inputBytes = chargedBytes(inputBytes, compressedText);
     limits.cpuSeconds = BASE_CPU_SECONDS + inputBytes / BYTES_PER_CPU_SECOND;
     limits.addressSpace = BASE_ADDRESS_SPACE + ADDRESS_SPACE_PER_BYTE * inputBytes;
-    return withWallClock(limits);
+    limits.residentSize = BASE_RESIDENT_SIZE + RESIDENT_SIZE_PER_BYTE * inputBytes;
+    limits.wallMilliseconds = wallMilliseconds(limits.cpuSeconds);
+    return limits;
 }
 
 Limits decodeLimits(qint64 inputBytes, const QSize& size, bool compressedText)
 {
     const qint64 pixels = size.isValid() ? qint64(size.width()) * size.height() : UNSIZED_PIXELS;
-    Limits limits = checkLimits(compressedText ? COMPRESSED_TEXT_SHARE * qMax<qint64>(inputBytes, 0) : inputBytes);
-    limits.cpuSeconds += (pixels + PIXELS_PER_CPU_SECOND - 1) / PIXELS_PER_CPU_SECOND;
+    Limits limits = checkLimits(inputBytes, compressedText);
+    limits.cpuSeconds += pixelSeconds(pixels);
     limits.addressSpace += ADDRESS_SPACE_PER_PIXEL * pixels;
-    return withWallClock(limits);
+    limits.residentSize += RESIDENT_SIZE_PER_PIXEL * pixels;
+    limits.wallMilliseconds = wallMilliseconds(limits.cpuSeconds);
+    return limits;
+}
+
+qint64 checkDeadline(qint64 inputBytes, InputKind kind)
+{
+    return checkLimits(inputBytes, kind == InputKind::CompressedText).wallMilliseconds;
+}
+
+qint64 decodeDeadline(qint64 inputBytes, InputKind kind, const QSize& checked)
+{
+    qint64 pixels = checked.isValid() ? qint64(checked.width()) * checked.height() : UNSIZED_PIXELS;
+    pixels = qBound<qint64>(0, pixels, MAX_IMAGE_PIXELS);
+    if (kind == InputKind::Picture)
+        pixels = qMin(pixels, qMax<qint64>(inputBytes, 0) * WORKING_PIXELS_PER_BYTE);
+    return wallMilliseconds(checkLimits(inputBytes, kind == InputKind::CompressedText).cpuSeconds + pixelSeconds(pixels));
 }
 
 bool isAnswerFormat(QImage::Format format)
@@ -301,7 +366,7 @@ bool readAnswer(Request request, const ReadBytes& read, Answer& answer, Exiv2::E
     bool imaged = false;
     bool shared = false;
     QSize sharedSize;
-    int sharedFormat = 0;
+    QImage::Format sharedFormat = QImage::Format_Invalid;
     int sharedBytesPerLine = 0;
     bool exifed = false;
     bool rotated = false;
@@ -351,9 +416,9 @@ bool readAnswer(Request request, const ReadBytes& read, Answer& answer, Exiv2::E
             if (!read(header.data(), IMAGE_HEADER_LENGTH))
                 return false;
             const QSize size(int32At(header, 0), int32At(header, 4));
-            const int format = int32At(header, 8);
+            QImage::Format format;
             const int bytesPerLine = int32At(header, 12);
-            if (size.isEmpty() || !isImageSizeAcceptable(size) || !isAnswerFormat(QImage::Format(format)))
+            if (size.isEmpty() || !isImageSizeAcceptable(size) || !answerFormat(int32At(header, 8), format))
                 return false;
             // The picture checked, or for a file that one turned upright.
             if (answer.size.isValid() && size != answer.size
@@ -369,8 +434,12 @@ bool readAnswer(Request request, const ReadBytes& read, Answer& answer, Exiv2::E
                 sharedBytesPerLine = bytesPerLine;
                 break;
             }
-            QImage image(size, QImage::Format(format));
-            if (image.isNull() || image.bytesPerLine() != bytesPerLine
+            QImage image(size, format);
+            if (image.isNull()) {
+                answer.outOfMemory = true;
+                return false;
+            }
+            if (image.bytesPerLine() != bytesPerLine
                 || length != quint64(IMAGE_HEADER_LENGTH) + quint64(image.sizeInBytes()))
                 return false;
             if (!read(reinterpret_cast<char*>(image.bits()), image.sizeInBytes()))
@@ -409,8 +478,8 @@ bool readAnswer(Request request, const ReadBytes& read, Answer& answer, Exiv2::E
             if (request == Request::Probe ? !rotated : (!imaged || (request == Request::Load && !exifed)))
                 return false;
             if (shared) {
-                const QImage image = mapPixels(sharedSize, QImage::Format(sharedFormat), sharedBytesPerLine);
-                if (image.isNull() || image.size() != sharedSize || image.format() != QImage::Format(sharedFormat)
+                const QImage image = mapPixels(sharedSize, sharedFormat, sharedBytesPerLine);
+                if (image.isNull() || image.size() != sharedSize || image.format() != sharedFormat
                     || image.bytesPerLine() != sharedBytesPerLine)
                     return false;
                 answer.image = image;

@@ -23,27 +23,47 @@ constexpr int PIXEL_FILE = 3;
 enum class Request { Load, Read, Probe };
 QByteArray requestName(Request request);
 
-// What the decoder may use. Its CPU time and address space are a base, a share per
-// checked pixel and a share per input byte, so that a small picture gets little, one at the
-// size bound what such a picture needs, and a large file time to be parsed; the editor
-// ends it at the wall-clock time.
+// What the decoder may use. Its CPU time, address space and resident memory are a base, a
+// share per checked pixel and a share per input byte, so that a small picture gets little,
+// one at the size bound what such a picture needs, and a large file time to be parsed; the
+// editor ends it at the wall-clock time, and past its resident memory, which bounds it also
+// where the system has no address-space limit.
 struct Limits
 {
     qint64 cpuSeconds = 0;
     qint64 addressSpace = 0;
+    qint64 residentSize = 0;
     qint64 wallMilliseconds = 0;
 };
 
-// While the checks run, before any size is known.
-Limits checkLimits(qint64 inputBytes);
+// What an input's first bytes show before any check, as the decoder and the editor each
+// see for themselves: text, which may declare any canvas in a few bytes (SVG), that text
+// compressed (SVGZ: gzip, which only the SVG reader reads), or any other picture.
+enum class InputKind { Picture, Text, CompressedText };
+// How many first bytes inputKind looks at.
+constexpr int INPUT_KIND_BYTES = 64;
+InputKind inputKind(const QByteArray& head);
+
+// While the checks run, before any size is known. Compressed text (SVGZ) is charged as the
+// text the checks let it inflate to, which they walk.
+Limits checkLimits(qint64 inputBytes, bool compressedText = false);
 // Decoding a picture the checks passed at size; an invalid size (ICNS) is charged as a
-// large icon. Compressed text (SVGZ) is charged as the text it may inflate to.
+// large icon, compressed text as above.
 Limits decodeLimits(qint64 inputBytes, const QSize& size, bool compressedText = false);
+
+// The editor's deadlines for the child, in milliseconds after its start, from what the
+// editor knows itself: the input's length and kind, and for the decode the size the child
+// says it checked, counted only as far as an input of that length and kind can hold
+// pixels that cost its decoder work. A child that sleeps is ended within what a working
+// one could use of its CPU time.
+qint64 checkDeadline(qint64 inputBytes, InputKind kind);
+qint64 decodeDeadline(qint64 inputBytes, InputKind kind, const QSize& checked);
 
 // Writes all length bytes to fd; false where it cannot.
 bool writeAll(int fd, const char* data, qint64 length);
 
-// The decoder's side, first of all: no core file, and no life beyond the editor's.
+// The decoder's side, first of all: no core file, no life beyond the editor's, and no
+// stop for writing to the editor's terminal.
 void startAsChild();
 // Limits this process as limits say: CPU time (SIGXCPU past it, SIGKILL a second later)
 // and address space (allocations fail past it, which Qt's readers report as an
@@ -81,9 +101,12 @@ struct Answer
 {
     bool accepted = false; // the checks passed it
     QSize size; // the size they checked; invalid where none is known before decoding
-    bool compressedText = false; // charged as decodeLimits charges an SVGZ
+    bool compressedText = false; // the child charged it as an SVGZ; the editor looks itself
     QImage image;
     int rotation = 0;
+    // The answer was whole so far, but this process could not allocate its picture: no
+    // fault of the picture's.
+    bool outOfMemory = false;
 };
 
 // Reads one whole answer to request: false where it is broken, incomplete, or holds what

@@ -7,51 +7,171 @@
 
 #include <exiv2/exiv2.hpp>
 
+#include <QCryptographicHash>
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QMutex>
 #include <QMutexLocker>
 
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <unistd.h>
+
 namespace {
 
-// Asks the decoder for request on fileName, or on input where given; false where it
-// cannot be started, fails, is ended by its limits or answers what the request cannot bring.
-bool ask(decoder::Request request, const QString& fileName, const QByteArray* input, decoder::Answer& answer,
-    Exiv2::ExifData* exif = nullptr)
+// How a request to the decoder went.
+enum class Outcome {
+    Answered, // an answer that holds together: the picture, or the checks' refusal
+    // The child died, was ended by its CPU or memory limit, or answered what does not hold
+    // together: the picture is as good as refused, and would be again.
+    GaveUp,
+    // It could not be started, was ended by the wall clock, or this process could not take
+    // its picture: another time may go otherwise.
+    Unfinished,
+};
+
+// Said once until the decoder starts again: without it no picture can be read, and the
+// notices do not tell why.
+std::atomic<bool> unstartableSaid {false};
+
+void sayUnstartable()
 {
-    const qint64 inputBytes = input ? input->size() : QFileInfo(fileName).size();
+    if (unstartableSaid.exchange(true))
+        return;
+    const QByteArray program = QFile::encodeName(decoderProgram());
+    const char* reason = "it could not be started";
+    if (program.isEmpty())
+        reason = "no program is known before the application has started";
+    else if (access(program.constData(), X_OK) != 0)
+        reason = std::strerror(errno);
+    std::fprintf(stderr, "orvelle: cannot start the picture decoder %s: %s\n",
+        program.isEmpty() ? "orvelle-decode" : program.constData(), reason);
+}
+
+// Asks the decoder for request on fileName, or on input where given. spent is what an
+// earlier request of the same budget took, in milliseconds, which this one has less;
+// pastChecks, where given, tells whether the checks passed the picture before the child
+// failed.
+Outcome ask(decoder::Request request, const QString& fileName, const QByteArray* input, decoder::Answer& answer,
+    Exiv2::ExifData* exif = nullptr, qint64 spent = 0, bool* pastChecks = nullptr)
+{
+    // The deadlines follow from what this process knows itself, not from the child's word.
+    qint64 inputBytes = 0;
+    QByteArray head;
+    if (input) {
+        inputBytes = input->size();
+        head = input->left(decoder::INPUT_KIND_BYTES);
+    } else {
+        QFile file(fileName);
+        inputBytes = QFileInfo(fileName).size();
+        if (file.open(QIODevice::ReadOnly))
+            head = file.read(decoder::INPUT_KIND_BYTES);
+    }
+    const decoder::InputKind kind = decoder::inputKind(head);
+    const bool compressedText = kind == decoder::InputKind::CompressedText;
+    qint64 deadline = decoder::checkDeadline(inputBytes, kind) - spent;
+    if (deadline <= 0)
+        return Outcome::Unfinished;
     QList<QByteArray> arguments {decoder::requestName(request)};
     if (!input)
         arguments << QFile::encodeName(fileName);
+    QElapsedTimer clock;
+    clock.start();
     DecoderProcess process;
-    if (!process.start(arguments, input))
-        return false;
-    process.setDeadline(decoder::checkLimits(inputBytes).wallMilliseconds);
-    return decoder::readAnswer(
+    if (!process.start(arguments, input)) {
+        sayUnstartable();
+        return Outcome::Unfinished;
+    }
+    unstartableSaid = false;
+    process.setDeadline(deadline);
+    process.setMemoryLimit(decoder::checkLimits(inputBytes, compressedText).residentSize);
+    bool checked = false;
+    bool unmapped = false;
+    const bool whole = decoder::readAnswer(
         request, [&](char* out, qint64 count) { return process.read(out, count); }, answer, exif,
-        [&](const decoder::Answer& checked) {
-            process.setDeadline(decoder::decodeLimits(inputBytes, checked.size, checked.compressedText).wallMilliseconds);
+        [&](const decoder::Answer& passed) {
+            checked = true;
+            deadline = decoder::decodeDeadline(inputBytes, kind, passed.size) - spent;
+            process.setDeadline(deadline);
+            process.setMemoryLimit(decoder::decodeLimits(inputBytes, passed.size, compressedText).residentSize);
         },
         [&](const QSize& size, QImage::Format format, int bytesPerLine) {
-            return process.mapPixels(size, format, bytesPerLine);
+            const QImage image = process.mapPixels(size, format, bytesPerLine);
+            unmapped = image.isNull();
+            return image;
         });
+    if (pastChecks)
+        *pastChecks = checked;
+    if (whole)
+        return Outcome::Answered;
+    if (unmapped || answer.outOfMemory || clock.elapsed() >= deadline)
+        return Outcome::Unfinished;
+    return Outcome::GaveUp;
 }
 
-// The background panel asks for the size of its picture on every change of the crop: the
-// last answer is kept while the file stays as it was.
-struct ProbeCache
+// What the decoder said of a file, kept while the file stays as it was (the same path,
+// length and modification time): the background panel asks for the size of its picture on
+// every change of the crop, and the drawer reads it on every draw, so that neither the
+// answer nor a refusal is paid for again. A request that did not finish is not kept.
+struct KnownFile
 {
-    QMutex mutex;
     QString path;
     qint64 size = -1;
     QDateTime modified;
+    bool probed = false; // the probe's answer below is kept
     bool accepted = false;
     QSize pictureSize;
     int rotation = 0;
+    bool refused = false; // loading gives nothing: the checks refused it, or the decoder gave up on it
 };
 
-ProbeCache probeCache;
+// A few files: a picture being opened, the background's, one the panel offers.
+constexpr int KEPT_FILES = 16;
+
+struct KnownFiles
+{
+    QMutex mutex;
+    QList<KnownFile> files; // the latest first
+};
+
+KnownFiles knownFiles;
+
+KnownFile fileAsItIs(const QString& fileName)
+{
+    const QFileInfo info(fileName);
+    KnownFile file;
+    file.path = info.absoluteFilePath();
+    file.size = info.size();
+    file.modified = info.lastModified();
+    return file;
+}
+
+// What is kept of file, or null; under the lock.
+KnownFile* known(const KnownFile& file)
+{
+    for (KnownFile& kept : knownFiles.files)
+        if (kept.path == file.path && kept.size == file.size && kept.modified == file.modified)
+            return &kept;
+    return nullptr;
+}
+
+// The entry kept for file, made where there is none; under the lock.
+KnownFile& keep(const KnownFile& file)
+{
+    if (KnownFile* kept = known(file))
+        return *kept;
+    for (int i = knownFiles.files.size() - 1; i >= 0; --i)
+        if (knownFiles.files.at(i).path == file.path)
+            knownFiles.files.removeAt(i); // what was known of it before it changed
+    while (knownFiles.files.size() >= KEPT_FILES)
+        knownFiles.files.removeLast();
+    knownFiles.files.prepend(file);
+    return knownFiles.files.first();
+}
 
 } // namespace
 
@@ -59,43 +179,70 @@ QImage loadImage(const QString& fileName, Exiv2::ExifData& exif)
 {
     if (!isRegularFile(fileName))
         return QImage();
+    const KnownFile file = fileAsItIs(fileName);
+    {
+        QMutexLocker lock(&knownFiles.mutex);
+        const KnownFile* kept = known(file);
+        if (kept && kept->refused)
+            return QImage();
+    }
     decoder::Answer answer;
     Exiv2::ExifData list;
-    if (!ask(decoder::Request::Load, fileName, nullptr, answer, &list) || !answer.accepted)
+    bool pastChecks = false;
+    const Outcome outcome = ask(decoder::Request::Load, fileName, nullptr, answer, &list, 0, &pastChecks);
+    if (outcome == Outcome::Answered && answer.accepted) {
+        exif = list;
+        return answer.image;
+    }
+    if (outcome == Outcome::Unfinished)
         return QImage();
-    exif = list;
-    return answer.image;
+    QMutexLocker lock(&knownFiles.mutex);
+    KnownFile& kept = keep(file);
+    kept.refused = true;
+    // The probe runs the same checks within the same limits.
+    if (outcome == Outcome::GaveUp && !pastChecks && !kept.probed) {
+        kept.probed = true;
+        kept.accepted = false;
+        kept.pictureSize = QSize();
+        kept.rotation = 0;
+    }
+    return QImage();
 }
 
 namespace {
 
 // The probe's answer for fileName, which holds the rotation also where the picture is
-// refused; false where there is none.
+// refused by the checks; false where there is none.
 bool probe(const QString& fileName, decoder::Answer& answer)
 {
     if (!isRegularFile(fileName))
         return false;
-    const QFileInfo info(fileName);
-    const QString path = info.absoluteFilePath();
-    const qint64 length = info.size();
-    const QDateTime modified = info.lastModified();
-    QMutexLocker lock(&probeCache.mutex);
-    if (probeCache.path == path && probeCache.size == length && probeCache.modified == modified) {
-        answer.accepted = probeCache.accepted;
-        answer.size = probeCache.pictureSize;
-        answer.rotation = probeCache.rotation;
-        return true;
+    const KnownFile file = fileAsItIs(fileName);
+    {
+        QMutexLocker lock(&knownFiles.mutex);
+        const KnownFile* kept = known(file);
+        if (kept && kept->probed) {
+            answer.accepted = kept->accepted;
+            answer.size = kept->pictureSize;
+            answer.rotation = kept->rotation;
+            return true;
+        }
     }
-    lock.unlock();
-    if (!ask(decoder::Request::Probe, fileName, nullptr, answer))
-        return false; // not kept: a decoder that failed may not fail again
-    lock.relock();
-    probeCache.path = path;
-    probeCache.size = length;
-    probeCache.modified = modified;
-    probeCache.accepted = answer.accepted;
-    probeCache.pictureSize = answer.size;
-    probeCache.rotation = answer.rotation;
+    bool pastChecks = false;
+    const Outcome outcome = ask(decoder::Request::Probe, fileName, nullptr, answer, nullptr, 0, &pastChecks);
+    if (outcome == Outcome::Unfinished)
+        return false;
+    if (outcome == Outcome::GaveUp)
+        answer = decoder::Answer(); // refused, of no known rotation
+    QMutexLocker lock(&knownFiles.mutex);
+    KnownFile& kept = keep(file);
+    kept.probed = true;
+    kept.accepted = answer.accepted;
+    kept.pictureSize = answer.size;
+    kept.rotation = answer.rotation;
+    // Loading runs the same checks within the same limits (the rotation is read after them).
+    if (!answer.accepted && (outcome == Outcome::Answered || !pastChecks))
+        kept.refused = true;
     return true;
 }
 
@@ -126,7 +273,32 @@ bool isImageFileAcceptable(const QString& fileName)
 QImage readBoundedImage(QByteArray bytes)
 {
     decoder::Answer answer;
-    if (!ask(decoder::Request::Read, QString(), &bytes, answer) || !answer.accepted)
+    if (ask(decoder::Request::Read, QString(), &bytes, answer) != Outcome::Answered || !answer.accepted)
         return QImage();
     return answer.image;
+}
+
+OfferedPictures::OfferedPictures()
+{
+    m_clock.start();
+}
+
+QImage OfferedPictures::read(const QByteArray& bytes)
+{
+    if (m_finished || bytes.isEmpty())
+        return QImage();
+    // Known by a digest, so that the offers already read are not all held.
+    const QByteArray digest = QCryptographicHash::hash(bytes, QCryptographicHash::Md5) + QByteArray::number(bytes.size());
+    if (m_refused.contains(digest))
+        return QImage();
+    decoder::Answer answer;
+    const Outcome outcome = ask(decoder::Request::Read, QString(), &bytes, answer, nullptr, m_clock.elapsed());
+    if (outcome == Outcome::Answered) {
+        if (answer.accepted)
+            return answer.image;
+        m_refused << digest;
+        return QImage();
+    }
+    m_finished = true;
+    return QImage();
 }

@@ -1,6 +1,7 @@
 #include "decoderprocess.h"
 
 #include "decoderanswer.h"
+#include "sanitizers.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -10,6 +11,9 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <fcntl.h>
 #include <poll.h>
@@ -19,6 +23,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
+#ifdef __APPLE__
+#include <libproc.h>
+#include <sys/resource.h>
+#endif
 
 extern char** environ;
 
@@ -27,6 +35,14 @@ namespace {
 QMutex testingMutex;
 QString testingProgram;
 qint64 testingWall = 0;
+
+// How often the child's resident memory is read while it runs: a child that touches memory
+// as fast as it can passes its limit by a few hundred megabytes before it is ended.
+constexpr int MEMORY_WATCH_MILLISECONDS = 20;
+// A sanitizer's shadow memory and redzones, which more than double what a parse of many
+// small blocks (an SVG's text) holds, and its quarantine of freed blocks (256 MB).
+constexpr qint64 SANITIZER_RESIDENT_FACTOR = 2;
+constexpr qint64 SANITIZER_RESIDENT_BASE = qint64(256) << 20;
 
 qint64 monotonicMilliseconds()
 {
@@ -75,6 +91,49 @@ int inputFile(const QByteArray& input)
         return -1;
     }
     return fd;
+}
+
+// The memory process pid holds in bytes, -1 where the system does not tell: what is
+// resident and what is swapped out (Linux), its footprint, which counts compressed pages
+// too (macOS).
+qint64 heldMemory(pid_t pid)
+{
+#if defined(__linux__)
+    char path[32];
+    std::snprintf(path, sizeof path, "/proc/%d/status", int(pid));
+    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    char text[8192];
+    size_t length = 0;
+    for (;;) {
+        const ssize_t got = ::read(fd, text + length, sizeof text - 1 - length);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break;
+        length += size_t(got);
+    }
+    close(fd);
+    if (length == 0)
+        return -1;
+    text[length] = '\0';
+    // Kilobytes; a process that has ended has neither line. The name line before them is
+    // the child's own, with its line breaks escaped.
+    auto field = [&](const char* key) -> qint64 {
+        const char* at = std::strstr(text, key);
+        return at ? std::strtoll(at + std::strlen(key), nullptr, 10) * 1024 : 0;
+    };
+    return field("\nVmRSS:") + field("\nVmSwap:");
+#elif defined(__APPLE__)
+    rusage_info_v2 usage {};
+    if (proc_pid_rusage(int(pid), RUSAGE_INFO_V2, reinterpret_cast<rusage_info_t*>(&usage)) != 0)
+        return -1;
+    return qint64(usage.ri_phys_footprint);
+#else
+    Q_UNUSED(pid);
+    return -1;
+#endif
 }
 
 } // namespace
@@ -136,6 +195,12 @@ bool DecoderProcess::start(const QList<QByteArray>& arguments, const QByteArray*
     posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
     if (m_pixels >= 0)
         posix_spawn_file_actions_adddup2(&actions, m_pixels, decoder::PIXEL_FILE);
+#ifdef POSIX_SPAWN_CLOEXEC_DEFAULT
+    // macOS closes every descriptor no action names; naming one that is not open would fail
+    // the start.
+    if (fcntl(STDERR_FILENO, F_GETFD) != -1)
+        posix_spawn_file_actions_addinherit_np(&actions, STDERR_FILENO);
+#endif
 #if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
     posix_spawn_file_actions_addclosefrom_np(&actions, decoder::PIXEL_FILE + 1);
 #endif
@@ -148,7 +213,9 @@ bool DecoderProcess::start(const QList<QByteArray>& arguments, const QByteArray*
     sigfillset(&all);
     posix_spawnattr_setsigmask(&attributes, &none);
     posix_spawnattr_setsigdefault(&attributes, &all);
-    short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+    // A group of its own, the child's id, so that whatever it starts is ended with it.
+    posix_spawnattr_setpgroup(&attributes, 0);
+    short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP;
 #ifdef POSIX_SPAWN_CLOEXEC_DEFAULT
     flags |= POSIX_SPAWN_CLOEXEC_DEFAULT; // macOS: only what the actions name is inherited
 #endif
@@ -172,6 +239,9 @@ bool DecoderProcess::start(const QList<QByteArray>& arguments, const QByteArray*
 #endif
     m_started = monotonicMilliseconds();
     setDeadline(0);
+    m_memoryLimit = 0;
+    m_memoryChecked = 0;
+    m_exceededMemory = false;
     return true;
 }
 
@@ -181,11 +251,36 @@ void DecoderProcess::setDeadline(qint64 milliseconds)
     m_deadline = m_started + (testingWall > 0 ? testingWall : milliseconds);
 }
 
+void DecoderProcess::setMemoryLimit(qint64 bytes)
+{
+    if (bytes > 0 && BUILT_WITH_SANITIZER)
+        bytes = SANITIZER_RESIDENT_FACTOR * bytes + SANITIZER_RESIDENT_BASE;
+    m_memoryLimit = qMax<qint64>(bytes, 0);
+}
+
+bool DecoderProcess::withinMemoryLimit()
+{
+    if (m_memoryLimit <= 0 || m_pid <= 0)
+        return true;
+    const qint64 now = monotonicMilliseconds();
+    if (m_memoryChecked > 0 && now - m_memoryChecked < MEMORY_WATCH_MILLISECONDS)
+        return true;
+    m_memoryChecked = now;
+    // Where the system does not tell, the child is bounded by its own limits only.
+    if (heldMemory(m_pid) <= m_memoryLimit)
+        return true;
+    m_exceededMemory = true;
+    end();
+    return false;
+}
+
 bool DecoderProcess::read(char* out, qint64 count)
 {
     if (m_output < 0)
         return false;
     while (count > 0) {
+        if (!withinMemoryLimit())
+            return false;
         const ssize_t got = ::read(m_output, out, size_t(qMin<qint64>(count, qint64(1) << 30)));
         if (got > 0) {
             out += got;
@@ -202,7 +297,8 @@ bool DecoderProcess::read(char* out, qint64 count)
         if (left <= 0)
             return false;
         pollfd ready {m_output, POLLIN, 0};
-        if (poll(&ready, 1, int(qMin<qint64>(left, 60000))) < 0 && errno != EINTR)
+        const qint64 wait = qMin<qint64>(left, m_memoryLimit > 0 ? MEMORY_WATCH_MILLISECONDS : 60000);
+        if (poll(&ready, 1, int(wait)) < 0 && errno != EINTR)
             return false;
     }
     return true;
@@ -257,7 +353,10 @@ void DecoderProcess::end()
         m_output = -1;
     }
     if (m_pid > 0) {
-        // Whether it has finished or not: it is ours until reaped, so the id is not reused.
+        // Whether it has finished or not: it is ours until reaped, so neither its id nor its
+        // group's is reused. The group holds what it started, unless that left the group
+        // itself; the child too, should it have joined another.
+        kill(-m_pid, SIGKILL);
         kill(m_pid, SIGKILL);
         while (waitpid(m_pid, nullptr, 0) < 0 && errno == EINTR) {
         }

@@ -1,6 +1,6 @@
 #pragma once
 // The decoder program run as a child process: started with its input, read from, and
-// ended at a deadline. The one place that starts processes, on POSIX spawn and pipes, as
+// ended at a deadline or past its memory limit. The one place that starts processes, on POSIX spawn and pipes, as
 // on macOS. Any thread; one object on one thread at a time.
 
 #include <QByteArray>
@@ -14,21 +14,29 @@ class DecoderProcess
 {
 public:
     DecoderProcess() = default;
-    // Ends the child and waits for it, so that none is left behind.
+    // Ends the child and whatever it started, and waits for it, so that none is left behind.
     ~DecoderProcess();
     DecoderProcess(const DecoderProcess&) = delete;
     DecoderProcess& operator=(const DecoderProcess&) = delete;
 
-    // Starts the decoder program with arguments; input, where given, is its standard input
-    // (else it reads nothing). Where the system has sealable shared memory, the child also
-    // gets a shared pixel file as descriptor 3. False where it cannot be started.
+    // Starts the decoder program with arguments, in a process group of its own; input,
+    // where given, is its standard input (else it reads nothing). Where the system has
+    // sealable shared memory, the child also gets a shared pixel file as descriptor 3.
+    // False where it cannot be started.
     bool start(const QList<QByteArray>& arguments, const QByteArray* input);
 
     // The child is ended at this many milliseconds after it started.
     void setDeadline(qint64 milliseconds);
+    // The child is ended once the memory it holds (resident or swapped out; on macOS its
+    // footprint) passes this many bytes, more under a sanitizer (0: no bound). Watched from
+    // here while the answer is read, so that the child cannot turn it off; what the child
+    // starts is not counted, and ends with it unless it left the child's process group.
+    void setMemoryLimit(qint64 bytes);
+    // Whether the child was ended for passing its memory limit.
+    bool exceededMemory() const { return m_exceededMemory; }
 
     // Reads count bytes of the child's standard output into out; false where it ends, fails
-    // or reaches the deadline first.
+    // or reaches the deadline or its memory limit first.
     bool read(char* out, qint64 count);
 
     // Ends the child, then takes the picture of that geometry from the shared pixel file,
@@ -38,12 +46,16 @@ public:
 
 private:
     void end();
+    bool withinMemoryLimit();
 
-    pid_t m_pid = -1;
+    pid_t m_pid = -1; // also its process group, which holds whatever it starts
     int m_output = -1;
     int m_pixels = -1;
     qint64 m_started = 0; // monotonic milliseconds
     qint64 m_deadline = 0;
+    qint64 m_memoryLimit = 0;
+    qint64 m_memoryChecked = 0; // monotonic milliseconds
+    bool m_exceededMemory = false;
 };
 
 // Where the decoder program is: beside the running executable, or where a test put it.

@@ -7,7 +7,10 @@
 // readBoundedImage(QByteArray) run it and take its answer. The other functions are the
 // decoder's own, and read a picture's bytes in the calling process.
 
+#include <QByteArray>
+#include <QElapsedTimer>
 #include <QImage>
+#include <QList>
 #include <QRect>
 #include <QString>
 
@@ -20,7 +23,8 @@ class ExifData;
 // Reads fileName upright, as ARGB32 or RGB32, or a null image. On success exif
 // holds the file's Exif list without thumbnail, its orientation set to "1".
 // Only regular files are opened; pictures larger than 2^28 pixels or 32767 on a
-// side are refused before decoding. Safe on any thread.
+// side are refused before decoding. A file the checks refused, or whose decoding the
+// decoder gave up on, gives null at once while it stays as it was. Safe on any thread.
 QImage loadImage(const QString& fileName, Exiv2::ExifData& exif);
 
 // 0, 90, 180 or 270: the clockwise rotation the file's Exif orientation asks for.
@@ -30,7 +34,8 @@ int imageRotation(const QString& fileName);
 // Whether fileName is a regular file whose picture passes checkBeforeDecoding; where it
 // does, size receives the size it will decode at (invalid for ICNS, which has none before
 // decoding) and rotation its Exif rotation, as imageRotation gives it. Decodes nothing (but
-// the pictures an SVG embeds, bounded). Safe on any thread.
+// the pictures an SVG embeds, bounded). Its answer, a refusal too, is kept while the file
+// stays as it was. Safe on any thread.
 bool probeImageFile(const QString& fileName, QSize* size = nullptr, int* rotation = nullptr);
 
 // Prepares the metadata library for use from several threads (once per process;
@@ -82,3 +87,24 @@ bool readBoundedImage(QImageReader& reader, QImage& image);
 // project's, the clipboard's). Null where refused or unreadable; ARGB32 or RGB32, a picture
 // of any other format converted to RGB32 as a document takes it.
 QImage readBoundedImage(QByteArray bytes);
+
+// The encodings one paste offers of its picture, read in turn as readBoundedImage reads
+// each, all within the time one picture gets: bytes read already are not decoded again, and
+// once the decoder gives up on one (or cannot be started, or that time has passed) nothing
+// more is read, since the other encodings of a picture the decoder cannot finish would take
+// as long. One object for one paste, on one thread.
+class OfferedPictures
+{
+public:
+    OfferedPictures();
+
+    // The picture bytes hold; null where refused, or where nothing more is read.
+    QImage read(const QByteArray& bytes);
+    // Whether nothing more is read.
+    bool finished() const { return m_finished; }
+
+private:
+    QElapsedTimer m_clock;
+    QList<QByteArray> m_refused; // digests of the bytes the checks refused
+    bool m_finished = false;
+};

@@ -31,3 +31,7 @@ bool jpegAcceptable(QIODevice* device);
 // gate as a picture file. fileName is the SVG's own file, where it is one (relative
 // references resolve against its folder).
 bool svgAcceptable(QIODevice* device, const QString& fileName, bool compressed);
+
+// What the gzip streams of an SVG picture of length bytes may inflate to in all, as the
+// checks let them: what its text is charged as.
+qint64 svgzTextBound(qint64 length);

@@ -377,6 +377,11 @@ bool walkDocument(const QByteArray& text, const QString& documentFile, Budget& b
 
 } // namespace
 
+qint64 svgzTextBound(qint64 length)
+{
+    return qBound(MAX_SVG_TEXT, SVGZ_INFLATION * qMax<qint64>(length, 0), MAX_SVG_BYTES);
+}
+
 // What starts as gzip is walked inflated, as QtSvg inflates an SVGZ and whatever it reads
 // from memory. QtSvg resolves relative names against the document's folder only where it
 // parses straight from the file; an SVGZ, or a document in memory, resolves them against
@@ -391,7 +396,7 @@ bool svgAcceptable(QIODevice* device, const QString& fileName, bool compressed)
     if (length < 0 || length > MAX_SVG_BYTES)
         return false;
     if (budget.depth == 1)
-        budget.inflatable = qBound(MAX_SVG_TEXT, SVGZ_INFLATION * length, MAX_SVG_BYTES);
+        budget.inflatable = svgzTextBound(length);
     QByteArray text = device->read(length);
     bool ok = text.size() == length;
     if (ok && text.startsWith("\x1f\x8b")) {

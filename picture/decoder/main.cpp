@@ -173,17 +173,24 @@ int main(int argc, char** argv)
     std::unique_ptr<StandardInput> input;
     QByteArray bytes;
     qint64 inputBytes = 0;
+    QByteArray head;
     if (fromFile) {
         fileName = QFile::decodeName(argv[2]);
         if (!isRegularFile(fileName))
             return answer.checked(false, QSize()) && answer.rotation(0) && answer.done() ? 0 : 1;
         inputBytes = QFileInfo(fileName).size();
+        QFile file(fileName);
+        if (file.open(QIODevice::ReadOnly))
+            head = file.read(decoder::INPUT_KIND_BYTES);
     } else {
         input = std::make_unique<StandardInput>();
         bytes = input->bytes;
         inputBytes = bytes.size();
+        head = bytes.left(decoder::INPUT_KIND_BYTES);
     }
-    decoder::limitThisProcess(decoder::checkLimits(inputBytes), false);
+    // The checks walk an SVGZ's text inflated, as QtSvg reads whatever starts as gzip.
+    const bool compressedText = decoder::inputKind(head) == decoder::InputKind::CompressedText;
+    decoder::limitThisProcess(decoder::checkLimits(inputBytes, compressedText), false);
 
     QBuffer buffer(&bytes);
     std::unique_ptr<QImageReader> reader;
@@ -200,7 +207,6 @@ int main(int argc, char** argv)
     QSize size;
     const bool accepted = checkBeforeDecoding(*reader, size);
     const QByteArray format = reader->format();
-    const bool compressedText = format == "svgz";
     if (!answer.checked(accepted, size, compressedText))
         return 1;
     if (request == decoder::Request::Probe)

@@ -6,7 +6,8 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 seconds="${1:-600}"
 build="${2:-build-fuzz}"
-CC=clang CXX=clang++ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVELLE_FUZZ=ON \
+# Under UndefinedBehaviorSanitizer too: any undefined behaviour ends the run as a crash.
+CC=clang CXX=clang++ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVELLE_FUZZ=ON -DORVELLE_UBSAN=ON \
   -DORVELLE_TESTS=OFF -DORVELLE_BENCH=OFF > /dev/null
 cmake --build "$build" --parallel "$(nproc)" --target fuzz_gate orvelle-decode
 
@@ -36,6 +37,6 @@ if [ -z "$(ls -A "$seeds")" ]; then
 fi
 # The gate takes pictures of up to 2^28 pixels: a real one of that size may take 1-2 GB,
 # and under the sanitizer some seconds just to allocate and clear.
-ASAN_OPTIONS=allocator_may_return_null=1:detect_leaks=0 \
+ASAN_OPTIONS=allocator_may_return_null=1:detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
   "$build/tests/fuzz/fuzz_gate" -max_total_time="$seconds" -timeout=30 -rss_limit_mb=4096 -malloc_limit_mb=2600 \
   -max_len=65536 -artifact_prefix="$build/" "$corpus" "$seeds"

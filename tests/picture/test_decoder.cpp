@@ -1,8 +1,11 @@
 // Pictures decoded in a child process: whatever the decoder does or answers, the editor
 // gets a picture it can trust or none, and goes on.
+#include "background.h"
+#include "countingdecoder.h"
 #include "craftedfiles.h"
 #include "decoderanswer.h"
 #include "decoderprocess.h"
+#include "document.h"
 #include "memorylimit.h"
 #include "imageloader.h"
 #include "picturedecoding.h"
@@ -14,13 +17,16 @@
 #include <QBuffer>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QImageReader>
 #include <QTemporaryDir>
 #include <QtEndian>
 
 #include <cerrno>
+#include <csignal>
 #include <future>
 #include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -98,17 +104,168 @@ TEST_F(FakeDecoder, AnyMisbehaviourIsAnUnreadablePicture)
     }
 }
 
+// A missing decoder is named on the error output, once however many pictures fail; and what
+// it could not read is read once it is there.
 TEST_F(FakeDecoder, AMissingDecoderIsAnUnreadablePicture)
 {
     ASSERT_TRUE(dir.isValid());
     const QString path = dir.filePath("real.png");
     ASSERT_TRUE(colourful(4, 3).save(path));
-    setDecoderForTesting(dir.filePath("no-such-decoder"));
+    const QString missing = dir.filePath("no-such-decoder");
+    setDecoderForTesting(missing);
     Exiv2::ExifData exif;
+    testing::internal::CaptureStderr();
     EXPECT_TRUE(loadImage(path, exif).isNull());
     EXPECT_TRUE(readBoundedImage(QByteArray("x")).isNull());
     EXPECT_FALSE(isImageFileAcceptable(path));
+    const QString said = QString::fromStdString(testing::internal::GetCapturedStderr());
+    EXPECT_EQ(said.count(QLatin1Char('\n')), 1) << said.toStdString();
+    EXPECT_TRUE(said.contains(missing)) << said.toStdString();
     EXPECT_FALSE(childLeftBehind());
+
+    setDecoderForTesting(QStringLiteral(ORVELLE_DECODER));
+    EXPECT_EQ(loadImage(path, exif).size(), QSize(4, 3));
+    EXPECT_TRUE(isImageFileAcceptable(path));
+}
+
+// Whether process pid has ended: gone, or ended and not yet reaped by whoever took it on.
+bool processEnded(pid_t pid)
+{
+    if (kill(pid, 0) != 0 && errno == ESRCH)
+        return true;
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray text = stat.readAll();
+    const int name = text.lastIndexOf(')');
+    return name >= 0 && text.mid(name + 2, 1) == "Z";
+}
+
+// Waits for process pid to end, a minute at most: one that was killed ends at once.
+bool waitForEnd(pid_t pid)
+{
+    for (int i = 0; i < 6000; ++i) {
+        if (processEnded(pid))
+            return true;
+        usleep(10000);
+    }
+    return false;
+}
+
+// A decoder that starts a process of its own, which holds the answer's pipe and writes the
+// shared pixel file: whether the decoder ends without a word (ended at the deadline, the
+// pipe still open) or after a whole answer, that process is ended with it, and a picture,
+// where one comes, is one nothing writes any more. One that leaves the decoder's process
+// group is out of the editor's reach, but while it can write the pixels, they are not taken.
+TEST_F(FakeDecoder, WhatTheDecoderStartsEndsWithIt)
+{
+    ASSERT_TRUE(dir.isValid());
+    struct Row
+    {
+        const char* behaviour;
+        bool fromMemory;
+        bool mayAnswer;
+        bool leavesGroup;
+    };
+    const std::vector<Row> rows = {
+        {"orphan", false, false, false},
+        {"orphan", true, false, false},
+        {"orphan-answer", false, true, false},
+        {"orphan-answer", true, true, false},
+#ifdef __linux__
+        // Where there is a shared pixel file for it to hold.
+        {"orphan-escape", false, false, true},
+#endif
+    };
+    for (const Row& row : rows) {
+        const std::string name = std::string(row.behaviour) + (row.fromMemory ? " from memory" : " from a file");
+        setDecoderForTesting(QStringLiteral(FAKE_DECODER), 3000);
+        const QString pidFile = dir.filePath(QString::fromStdString(name).replace(' ', '-') + ".pid");
+        const QByteArray bytes = QByteArray(row.behaviour) + " " + QFile::encodeName(pidFile);
+        QImage image;
+        if (row.fromMemory) {
+            image = readBoundedImage(bytes);
+        } else {
+            const QString path = dir.filePath(QString::fromStdString(name).replace(' ', '-') + ".png");
+            ASSERT_TRUE(writeFile(path, bytes)) << name;
+            Exiv2::ExifData exif;
+            image = loadImage(path, exif);
+        }
+        const QImage taken = image.copy();
+        QFile file(pidFile);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << name << ": the decoder started nothing";
+        const pid_t orphan = pid_t(file.readAll().toLongLong());
+        ASSERT_GT(orphan, 0) << name;
+        if (row.leavesGroup)
+            kill(orphan, SIGKILL);
+        if (!row.mayAnswer) {
+            EXPECT_TRUE(image.isNull()) << name;
+        }
+        EXPECT_FALSE(childLeftBehind()) << name;
+        EXPECT_TRUE(waitForEnd(orphan)) << name << ": the decoder's own child lives on";
+        if (!image.isNull()) {
+            // Taken only where the seal held: nothing that could still write it was left.
+            EXPECT_EQ(image.size(), QSize(8, 8)) << name;
+            EXPECT_EQ(image, taken) << name;
+        }
+    }
+}
+
+// A decoder that holds ever more memory where no address-space limit stops it (a sanitizer
+// build, macOS) and answers a picture once it holds as much as it was told: the editor ends
+// it at its memory limit, with a deadline far off and no CPU limit, so that only that bound
+// can end it before its answer. Under a limit above what it holds, its answer comes.
+TEST_F(FakeDecoder, ADecoderPastItsMemoryLimitIsEnded)
+{
+    ASSERT_TRUE(dir.isValid());
+    setDecoderForTesting(QStringLiteral(FAKE_DECODER));
+    struct Row
+    {
+        const char* name;
+        qint64 holds;
+        qint64 limit;
+        bool answered;
+    };
+    const Row rows[] = {
+        {"past its limit", qint64(2) << 30, qint64(256) << 20, false},
+        {"within its limit", qint64(64) << 20, qint64(1) << 30, true},
+    };
+    for (const Row& row : rows) {
+        DecoderProcess process;
+        const QByteArray input = "resident " + QByteArray::number(row.holds);
+        ASSERT_TRUE(process.start({"read"}, &input)) << row.name;
+        process.setDeadline(600000);
+        process.setMemoryLimit(row.limit);
+        decoder::Answer answer;
+        const bool answered = decoder::readAnswer(
+            decoder::Request::Read, [&](char* out, qint64 count) { return process.read(out, count); }, answer, nullptr);
+        EXPECT_EQ(answered, row.answered) << row.name;
+        EXPECT_EQ(process.exceededMemory(), !row.answered) << row.name;
+    }
+
+    // The limits the editor gives: a small input's is its base.
+    setDecoderForTesting(QStringLiteral(FAKE_DECODER), 600000);
+    const QString path = dir.filePath("resident.png");
+    const QByteArray holds = QByteArray::number(4 * decoder::checkLimits(100).residentSize + (qint64(1) << 30));
+    ASSERT_TRUE(writeFile(path, "resident " + holds));
+    fixtures::PeakMemory peak;
+    Exiv2::ExifData exif;
+    auto loaded = std::async(std::launch::async, [&] { return loadImage(path, exif); });
+    auto read = std::async(std::launch::async, [&] { return readBoundedImage("resident " + holds); });
+    EXPECT_TRUE(loaded.get().isNull());
+    EXPECT_TRUE(read.get().isNull());
+    EXPECT_FALSE(childLeftBehind());
+    if (peak.ok()) {
+        EXPECT_LT(peak.growth(), qint64(256) << 20) << "the editor's own memory";
+    }
+}
+
+// The decoder writes to the editor's error output: on macOS the spawn passes on only the
+// descriptors it names.
+TEST_F(FakeDecoder, TheDecoderHasTheEditorsErrorOutput)
+{
+    setDecoderForTesting(QStringLiteral(FAKE_DECODER));
+    EXPECT_EQ(readBoundedImage(QByteArray("stderr")).size(), QSize(8, 8));
 }
 
 // An answer written as the decoder writes it, for the reader's checks.
@@ -187,6 +344,7 @@ TEST(DecoderAnswer, OnlyAnAnswerThatHoldsTogetherIsTaken)
         {"a palette format", R::Read, [&](Answers& a) { a.checked(6, 4); a.image(picture, QImage::Format_Indexed8); a.done(); }, false},
         {"a 64-bit format", R::Read, [&](Answers& a) { a.checked(6, 4); a.image(picture, QImage::Format_RGBA64); a.done(); }, false},
         {"an unknown format", R::Read, [&](Answers& a) { a.checked(6, 4); a.image(picture, 9999); a.done(); }, false},
+        {"a negative format", R::Read, [&](Answers& a) { a.checked(6, 4); a.record('I', Answers::ints({6, 4, -7, 24}) + QByteArray(96, 'x')); a.done(); }, false},
         {"another row length", R::Read, [&](Answers& a) { a.checked(6, 4); a.image(picture, -1, 28); a.done(); }, false},
         {"fewer pixels than the size", R::Read, [&](Answers& a) { a.checked(6, 4); a.record('I', Answers::ints({6, 4, int(QImage::Format_RGB32), 24}) + QByteArray(72, 'x')); a.done(); }, false},
         {"pixels cut short", R::Read, [&](Answers& a) { a.checked(6, 4); a.image(picture); a.m_bytes.chop(8); }, false},
@@ -377,6 +535,162 @@ TEST(DecoderLimits, PicturesNoWalkBoundsEndInTheChild)
         EXPECT_LT(peak.growth(), qint64(1250) << 20) << "the editor's own memory";
     }
     EXPECT_FALSE(childLeftBehind());
+}
+
+// A PNG whose checks pass, and whose pixel data Qt's reader cannot inflate: the decoder
+// gives up on it once it decodes.
+QByteArray brokenPng(int width, int height)
+{
+    QByteArray header = fixtures::detail::bigEndian(quint32(width)) + fixtures::detail::bigEndian(quint32(height));
+    header += QByteArray("\x08\x02\x00\x00\x00", 5); // 8-bit RGB
+    return QByteArray("\x89PNG\r\n\x1a\n", 8) + fixtures::detail::pngChunk("IHDR", header)
+        + fixtures::detail::pngChunk("IDAT", QByteArray("\x78\x01", 2) + "no deflate stream")
+        + fixtures::detail::pngChunk("IEND", QByteArray());
+}
+
+// What the decoder refuses, or gives up on, it is not asked again while the file stays as
+// it was: not by the panel's checks (size, rotation) nor by a drawer on another thread.
+// Once the file changes, it is asked again.
+TEST_F(FakeDecoder, ARefusalIsKeptWhileTheFileStaysAsItWas)
+{
+    ASSERT_TRUE(dir.isValid());
+    ASSERT_TRUE(QDir(dir.path()).mkpath("real") && QDir(dir.path()).mkpath("fake"));
+    const CountingDecoder real(dir.filePath("real"), QStringLiteral(ORVELLE_DECODER));
+    const CountingDecoder fake(dir.filePath("fake"), QStringLiteral(FAKE_DECODER));
+    ASSERT_TRUE(real.ok() && fake.ok());
+    const struct
+    {
+        const char* name;
+        const CountingDecoder& decoder;
+        QByteArray bytes;
+        bool checked; // the checks pass it: its size is asked once, its picture once
+    } rows[] = {
+        {"refused by the checks", real, "no picture", false},
+        {"a decoder that crashes", fake, "crash", false},
+        {"one that answers noise", fake, "garbage", false},
+        {"one that spins to its CPU limit", fake, "loop", false},
+        {"one that allocates past its limit", fake, "allocate", false},
+        {"a picture the decoder gives up on decoding", real, brokenPng(64, 48), true},
+    };
+    int count = 0;
+    for (const auto& row : rows) {
+        if (ALLOCATOR_ABORTS_WHEN_OUT_OF_MEMORY && row.bytes == "allocate")
+            continue;
+        const QString path = dir.filePath(QStringLiteral("picture%1.png").arg(++count));
+        ASSERT_TRUE(writeFile(path, row.bytes)) << row.name;
+        row.decoder.use();
+        row.decoder.runs();
+        EXPECT_EQ(isImageFileAcceptable(path), row.checked) << row.name;
+        QSize size;
+        EXPECT_EQ(probeImageFile(path, &size), row.checked) << row.name;
+        EXPECT_EQ(imageRotation(path), 0) << row.name;
+        // As the drawer reads it while the panel asks.
+        for (int draw = 0; draw < 2; ++draw) {
+            auto drawn = std::async(std::launch::async, [&] {
+                Exiv2::ExifData exif;
+                return loadImage(path, exif);
+            });
+            EXPECT_EQ(isImageFileAcceptable(path), row.checked) << row.name;
+            EXPECT_TRUE(drawn.get().isNull()) << row.name;
+        }
+        EXPECT_EQ(row.decoder.runs().size(), row.checked ? 2 : 1) << row.name;
+
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(file.setFileTime(QFileInfo(path).lastModified().addSecs(5), QFileDevice::FileModificationTime));
+        file.close();
+        EXPECT_EQ(isImageFileAcceptable(path), row.checked) << row.name << ", changed";
+        EXPECT_EQ(row.decoder.runs().size(), 1) << row.name << ", changed";
+    }
+}
+
+// A project whose background picture the decoder gives up on loads, draws and saves after
+// one decode of that picture, not one a draw.
+TEST_F(FakeDecoder, ABackgroundTheDecoderGivesUpOnIsDecodedOnce)
+{
+    ASSERT_TRUE(dir.isValid());
+    const QString ground = dir.filePath("ground.png");
+    ASSERT_TRUE(colourful(20, 10).save(ground));
+    {
+        Document doc(colourful(32, 24));
+        doc.background->setValue("mode", "image");
+        doc.background->setValue("imageFileName", ground);
+        doc.background->waitForDraws();
+        ASSERT_TRUE(doc.save(dir.filePath("p.orvelle")));
+    }
+    ASSERT_TRUE(writeFile(ground, brokenPng(2000, 1500)));
+    const CountingDecoder counting(dir.path(), QStringLiteral(ORVELLE_DECODER));
+    ASSERT_TRUE(counting.ok());
+    counting.use();
+    std::unique_ptr<Document> loaded(Document::load(dir.filePath("p.orvelle")));
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(loaded->renderImage().size(), QSize(32, 24));
+    EXPECT_TRUE(loaded->background->layerImage.image().isNull());
+    EXPECT_TRUE(loaded->save(dir.filePath("again.orvelle")));
+    loaded->background->setValue("padding", 20); // a draw more
+    loaded->background->waitForDraws();
+    EXPECT_EQ(counting.runs().filter("load " + ground).size(), 1);
+}
+
+// The limits follow what the child and the editor each see of the input themselves, and
+// the editor's deadlines no word of the child's: a few bytes that claim the largest
+// picture, or a large file whose child says it is compressed text, are given little more
+// time than their bytes can use; what real slow pictures need is given with room for a
+// loaded two-core machine.
+TEST(DecoderLimits, DeadlinesFollowWhatTheEditorKnows)
+{
+    using K = decoder::InputKind;
+    const struct
+    {
+        QByteArray head;
+        K kind;
+    } kinds[] = {
+        {"\x1f\x8b\x08\x00", K::CompressedText},
+        {"<svg width=\"10\"", K::Text},
+        {"\xef\xbb\xbf\r\n  <?xml version=\"1.0\"?>", K::Text},
+        {QByteArray("\xff\xfe<\0s\0", 6), K::Text},
+        {"\x89PNG\r\n\x1a\n", K::Picture},
+        {"sleep of a picture", K::Picture},
+        {"", K::Picture},
+    };
+    for (const auto& row : kinds)
+        EXPECT_EQ(int(decoder::inputKind(row.head)), int(row.kind)) << row.head.toStdString();
+
+    const QSize largest(16384, 16384);
+    const qint64 megabyte = qint64(1) << 20;
+    // A child that sleeps: what it holds the editor for at most.
+    EXPECT_LE(decoder::checkDeadline(13, K::Picture), 10000);
+    EXPECT_LE(decoder::decodeDeadline(13, K::Picture, largest), 10000) << "a 13-byte file claiming the largest picture";
+    EXPECT_LE(decoder::decodeDeadline(100 * megabyte, decoder::inputKind("not gzip"), QSize(8, 8)), 40000)
+        << "a 100 MB file whose child says it is compressed text";
+    // Real pictures that take long, with the CPU seconds their checks and their whole read
+    // took here: a working child reaches its CPU limit before its deadline, and half a core
+    // on a loaded machine reads them within it.
+    const struct
+    {
+        const char* name;
+        qint64 bytes;
+        K kind;
+        QSize size;
+        qint64 checkSeconds;
+        qint64 cpuSeconds;
+    } pictures[] = {
+        {"a 16-bit interlaced PNG at the bound", 805 * megabyte, K::Picture, largest, 1, 30},
+        {"a one-bit blank PNG at the bound", 32 * 1024, K::Picture, largest, 1, 10},
+        {"a 40 MB SVG of 650,000 rectangles", 40 * megabyte, K::Text, QSize(2000, 2000), 5, 7},
+        {"a 17 MB SVGZ of 100 MB of rectangles", 17 * megabyte, K::CompressedText, QSize(1000, 1000), 9, 22},
+    };
+    for (const auto& picture : pictures) {
+        const bool compressed = picture.kind == K::CompressedText;
+        const qint64 deadline = decoder::decodeDeadline(picture.bytes, picture.kind, picture.size);
+        EXPECT_GE(deadline, 1000 * decoder::decodeLimits(picture.bytes, picture.size, compressed).cpuSeconds) << picture.name;
+        EXPECT_GE(deadline, 2000 * picture.cpuSeconds) << picture.name;
+        EXPECT_GE(decoder::decodeLimits(picture.bytes, picture.size, compressed).cpuSeconds, picture.cpuSeconds)
+            << picture.name;
+        // The checks walk an SVGZ's text inflated.
+        EXPECT_GE(decoder::checkLimits(picture.bytes, compressed).cpuSeconds, picture.checkSeconds) << picture.name;
+        EXPECT_GE(decoder::checkDeadline(picture.bytes, picture.kind), 2000 * picture.checkSeconds) << picture.name;
+    }
 }
 
 } // namespace

@@ -2,7 +2,9 @@
 
 #include "clipboardimage.h"
 
+#include "countingdecoder.h"
 #include "craftedfiles.h"
+#include "decoderprocess.h"
 #include "memorylimit.h"
 #include "pictures_chunks.h"
 #include "pictures_headers.h"
@@ -28,6 +30,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -635,6 +638,60 @@ TEST_F(ImageLoader, SvgTextIsBoundedByTheFilesLength)
         });
         EXPECT_EQ(report, "") << row.name;
     }
+}
+
+// A paste offers one picture under many types, often the same bytes under each: they are
+// decoded once, and a picture the decoder gives up on (here one that spins to its CPU
+// limit, or crashes) ends the paste, in the time of one picture rather than one a type. A
+// real PNG pastes at once; bytes the checks refuse leave the next type to be read.
+TEST_F(ImageLoader, APasteDecodesThePictureItOffersOnce)
+{
+    ASSERT_TRUE(dir.isValid());
+    ASSERT_TRUE(QDir(dir.path()).mkpath("real") && QDir(dir.path()).mkpath("fake"));
+    const CountingDecoder real(dir.filePath("real"), QStringLiteral(ORVELLE_DECODER));
+    const CountingDecoder fake(dir.filePath("fake"), QStringLiteral(FAKE_DECODER));
+    ASSERT_TRUE(real.ok() && fake.ok());
+    QStringList everyType;
+    for (const QByteArray& type : QImageReader::supportedMimeTypes())
+        everyType << QString::fromLatin1(type);
+    ASSERT_GT(everyType.size(), 4);
+    const QByteArray png = pngBytes(quadrants());
+    const QByteArray jpeg = jpegBytes(quadrants());
+    using Offer = QList<QPair<QString, QByteArray>>;
+    auto underEveryType = [&](const std::function<QByteArray(const QString&)>& bytes) {
+        Offer offer;
+        for (const QString& type : everyType)
+            offer << qMakePair(type, bytes(type));
+        return offer;
+    };
+    const struct
+    {
+        const char* name;
+        const CountingDecoder& decoder;
+        Offer offer;
+        bool pastes;
+        int runs;
+    } rows[] = {
+        {"a PNG under every type", real, underEveryType([&](const QString&) { return png; }), true, 1},
+        {"a picture the decoder gives up on under every type", fake,
+            underEveryType([](const QString&) { return QByteArray("loop"); }), false, 1},
+        {"another such picture under each type", fake,
+            underEveryType([](const QString& type) { return "crash " + type.toLatin1(); }), false, 1},
+        {"bytes the checks refuse, then a JPEG", real,
+            {qMakePair(QStringLiteral("image/png"), QByteArray("no picture")), qMakePair(QStringLiteral("image/jpeg"), jpeg)},
+            true, 2},
+    };
+    for (const auto& row : rows) {
+        row.decoder.use();
+        row.decoder.runs();
+        QMimeData offered;
+        for (const auto& type : row.offer)
+            offered.setData(type.first, type.second);
+        const QImage pasted = readClipboardImage(&offered);
+        EXPECT_EQ(pasted.isNull() ? QSize() : pasted.size(), row.pastes ? quadrants().size() : QSize()) << row.name;
+        EXPECT_EQ(row.decoder.runs().size(), row.runs) << row.name;
+    }
+    setDecoderForTesting(QStringLiteral(ORVELLE_DECODER));
 }
 
 } // namespace

@@ -6,8 +6,11 @@
 #include <QImage>
 
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <new>
+#include <sys/mman.h>
 #include <unistd.h>
 #include <vector>
 
@@ -30,6 +33,66 @@ QByteArray int32s(std::initializer_list<qint32> values)
     return bytes;
 }
 
+// A whole answer of a small red picture, its pixels in the shared pixel file where pixels
+// is that file's mapping.
+void answerPicture(bool load, uchar* pixels)
+{
+    QImage image(8, 8, QImage::Format_RGB32);
+    image.fill(Qt::red);
+    writeRecord('C', QByteArray(1, 1) + int32s({8, 8}) + QByteArray(1, 0), 10);
+    if (load)
+        writeRecord('E', int32s({0}), 4);
+    const QByteArray header = int32s({8, 8, int(image.format()), int(image.bytesPerLine())});
+    if (pixels) {
+        std::memcpy(pixels, image.constBits(), size_t(image.sizeInBytes()));
+        writeRecord('M', header, 16);
+    } else {
+        writeRecord('I', header + QByteArray(reinterpret_cast<const char*>(image.constBits()), int(image.sizeInBytes())),
+            16 + quint64(image.sizeInBytes()));
+    }
+    writeRecord('D', QByteArray(), 0);
+}
+
+// Starts a process of its own that holds the answer's pipe and, where there is one, writes
+// the shared pixel file (mapped as pixels) for as long as it lives, and tells its id in the
+// file pidFile. It leaves this one's process group where leaveGroup says, before the id is
+// told.
+void startOrphan(const QByteArray& pidFile, uchar* pixels, bool leaveGroup)
+{
+    const pid_t orphan = fork();
+    if (orphan < 0)
+        _exit(1);
+    if (leaveGroup)
+        setpgid(orphan, orphan); // by both, so that it has left whichever runs first
+    if (orphan == 0) {
+        if (leaveGroup)
+            setpgid(0, 0);
+        alarm(120); // where no one ends it
+        for (quint8 value = 0;; ++value) {
+            if (pixels)
+                pixels[0] = value;
+            usleep(1000);
+        }
+    }
+    const QByteArray written = pidFile + ".part";
+    QFile file(QFile::decodeName(written));
+    if (!file.open(QIODevice::WriteOnly) || file.write(QByteArray::number(qint64(orphan))) <= 0)
+        _exit(1);
+    file.close();
+    if (::rename(written.constData(), pidFile.constData()) != 0)
+        _exit(1);
+}
+
+// The shared pixel file mapped writable at the length of the small picture, or null.
+uchar* mapPixelFile()
+{
+    const off_t length = 8 * 8 * 4;
+    if (ftruncate(decoder::PIXEL_FILE, length) != 0)
+        return nullptr;
+    void* data = mmap(nullptr, size_t(length), PROT_READ | PROT_WRITE, MAP_SHARED, decoder::PIXEL_FILE, 0);
+    return data == MAP_FAILED ? nullptr : static_cast<uchar*>(data);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -43,7 +106,10 @@ int main(int argc, char** argv)
     const bool opened = argc > 2 ? input.open(QIODevice::ReadOnly) : input.open(stdin, QIODevice::ReadOnly);
     if (!opened)
         return 2;
-    const QByteArray what = input.readAll().split(' ').value(0).trimmed();
+    const QList<QByteArray> words = input.readAll().split(' ');
+    const QByteArray what = words.value(0).trimmed();
+    const QByteArray argument = words.value(1).trimmed();
+    const bool load = std::strcmp(argv[1], "load") == 0;
     const decoder::Limits limits = decoder::checkLimits(input.size());
 
     if (what == "crash") {
@@ -81,6 +147,38 @@ int main(int argc, char** argv)
     } else if (what == "unbounded") {
         // A size past the bound, as if checked.
         writeRecord('C', QByteArray(1, 1) + int32s({40000, 40000}) + QByteArray(1, 0), 10);
+    } else if (what == "orphan" || what == "orphan-answer" || what == "orphan-escape") {
+        // A child of its own that outlives this one: this ends without a word, or after a
+        // whole answer whose pixels the other still writes, from a process group of its own
+        // where it escapes.
+        uchar* pixels = mapPixelFile();
+        startOrphan(argument, pixels, what == "orphan-escape");
+        if (what != "orphan")
+            answerPicture(load, pixels);
+    } else if (what == "resident") {
+        // Memory touched a page at a time, at a pace that spends little CPU time, with no
+        // address-space limit, until it holds as many bytes as the argument says; then a
+        // whole answer, and it waits to be ended.
+        const qint64 bound = argument.toLongLong();
+        const size_t block = size_t(32) << 20;
+        const long page = sysconf(_SC_PAGESIZE);
+        std::vector<char*> blocks;
+        for (qint64 held = 0; held < bound; held += qint64(block)) {
+            char* memory = static_cast<char*>(std::malloc(block));
+            if (!memory)
+                return 1;
+            for (size_t at = 0; at < block; at += size_t(page))
+                static_cast<volatile char*>(memory)[at] = 1;
+            blocks.push_back(memory);
+            usleep(10000);
+        }
+        answerPicture(load, nullptr);
+        for (;;)
+            pause();
+    } else if (what == "stderr") {
+        // A picture only where the editor's error output was passed on.
+        if (fcntl(STDERR_FILENO, F_GETFD) != -1)
+            answerPicture(load, nullptr);
     } else if (what == "garbage") {
         const QByteArray noise(100000, '\xa5');
         if (::write(STDOUT_FILENO, noise.constData(), size_t(noise.size())) != noise.size())
