@@ -554,10 +554,10 @@ QByteArray brokenPng(int width, int height)
 TEST_F(FakeDecoder, ARefusalIsKeptWhileTheFileStaysAsItWas)
 {
     ASSERT_TRUE(dir.isValid());
-    ASSERT_TRUE(QDir(dir.path()).mkpath("real") && QDir(dir.path()).mkpath("fake"));
-    const CountingDecoder real(dir.filePath("real"), QStringLiteral(ORVELLE_DECODER));
-    const CountingDecoder fake(dir.filePath("fake"), QStringLiteral(FAKE_DECODER));
-    ASSERT_TRUE(real.ok() && fake.ok());
+    const CountingDecoders decoders(dir.path());
+    ASSERT_TRUE(decoders.ok());
+    const CountingDecoder& real = decoders.real;
+    const CountingDecoder& fake = decoders.fake;
     const struct
     {
         const char* name;

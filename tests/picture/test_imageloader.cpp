@@ -647,10 +647,10 @@ TEST_F(ImageLoader, SvgTextIsBoundedByTheFilesLength)
 TEST_F(ImageLoader, APasteDecodesThePictureItOffersOnce)
 {
     ASSERT_TRUE(dir.isValid());
-    ASSERT_TRUE(QDir(dir.path()).mkpath("real") && QDir(dir.path()).mkpath("fake"));
-    const CountingDecoder real(dir.filePath("real"), QStringLiteral(ORVELLE_DECODER));
-    const CountingDecoder fake(dir.filePath("fake"), QStringLiteral(FAKE_DECODER));
-    ASSERT_TRUE(real.ok() && fake.ok());
+    const CountingDecoders decoders(dir.path());
+    ASSERT_TRUE(decoders.ok());
+    const CountingDecoder& real = decoders.real;
+    const CountingDecoder& fake = decoders.fake;
     QStringList everyType;
     for (const QByteArray& type : QImageReader::supportedMimeTypes())
         everyType << QString::fromLatin1(type);

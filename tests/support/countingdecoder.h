@@ -45,3 +45,21 @@ private:
     QString m_log;
     bool m_ok = false;
 };
+
+// The real decoder and the one that misbehaves on purpose, each counted in a folder of its
+// own under dir.
+struct CountingDecoders
+{
+    explicit CountingDecoders(const QString& dir)
+        : made(QDir(dir).mkpath(QStringLiteral("real")) && QDir(dir).mkpath(QStringLiteral("fake")))
+        , real(QDir(dir).filePath(QStringLiteral("real")), QStringLiteral(ORVELLE_DECODER))
+        , fake(QDir(dir).filePath(QStringLiteral("fake")), QStringLiteral(FAKE_DECODER))
+    {
+    }
+
+    bool ok() const { return made && real.ok() && fake.ok(); }
+
+    bool made;
+    CountingDecoder real;
+    CountingDecoder fake;
+};
