@@ -1,9 +1,12 @@
 // The document at photo sizes: composing the result, writing the result, the alpha mask
-// and the project against plain image writes, one whole headless session, and marks and
-// project files with extreme strokes.
+// and the project against plain image writes, one whole headless session, marks and
+// project files with extreme strokes, and the drawing estimate against the drawing of
+// sessions of mouse drags. Arguments: the runs to take the best of, then optionally the
+// sections to run ("photo", "strokes", "drags", "sessions"; all by default).
 #include "benchphoto.h"
 #include "benchutil.h"
 #include "../tests/support/documentfixtures.h"
+#include "../tests/support/mousedrags.h"
 
 #include "background.h"
 #include "document.h"
@@ -25,12 +28,14 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <memory>
 #include <random>
+#include <vector>
 
 using namespace fixtures;
 
@@ -206,6 +211,208 @@ void strokeFiles(const QString& dir)
     }
 }
 
+// A picture of about this many megapixels, 3:2.
+QSize pictureOf(double megapixels)
+{
+    const int width = int(std::sqrt(megapixels * 1e6 * 1.5) + 0.5);
+    return QSize(width, int(megapixels * 1e6 / width + 0.5));
+}
+
+// Drags as a session makes them: the marker colours in turn, every fourth erasing, or all
+// erasing (the slowest fill). The caller owns them.
+QVector<ScribbleAction*> dragStrokes(const QSize& picture, int lineWidth, int points, int count, bool erasing, unsigned seed)
+{
+    const uint colours[] = {BACKGROUND_MARK_COLOR, FOREGROUND_MARK_COLOR, MATTING_MARK_COLOR, ERASE_MARK_COLOR};
+    std::mt19937 random(seed);
+    QVector<ScribbleAction*> strokes;
+    for (int i = 0; i < count; ++i) {
+        auto* marker = new MarkerAction(lineWidth, erasing ? ERASE_MARK_COLOR : colours[i % 4]);
+        marker->points = mouseDrag(random, picture, lineWidth, points);
+        strokes.append(marker);
+    }
+    return strokes;
+}
+
+// The best of some runs of the layer's own drawing of these strokes into a cleared image.
+double drawingSeconds(const QVector<ScribbleAction*>& strokes, QImage& image, int repeats)
+{
+    Scribble layer(QSize(1, 1), "scribble");
+    layer.setActions(strokes);
+    double best = 1e300;
+    for (int i = 0; i < repeats; ++i) {
+        image.fill(0);
+        bench::Timer t;
+        layer.drawActions(&image);
+        best = std::min(best, t.ms() / 1e3);
+    }
+    layer.setActions({});
+    return best;
+}
+
+struct RatioRange {
+    double low = 1e300, high = 0;
+    void add(double ratio)
+    {
+        low = std::min(low, ratio);
+        high = std::max(high, ratio);
+    }
+};
+
+// The drawing estimate against the real drawing over a grid of sessions of mouse drags.
+// Where a session's drags would take long to draw, the first of them (as many as are
+// estimated at a quarter of a second) are drawn and the times scaled by the drags' count;
+// the ratio is that of the drags drawn. Each session is drawn once in each of the passes
+// over the grid and the best is kept: other work on the machine comes and goes.
+void dragSessions(int repeats)
+{
+    std::printf("Drag sessions: estimate / real drawing (Scribble::drawActions into the picture's ARGB32 image, best of %d passes)\n",
+        repeats);
+    const int widths[] = {1, 3, 30, 133, 444, 1600};
+    const int pointCounts[] = {2, 30, 300, 3000};
+    const int dragCounts[] = {1, 10, 100, 2000};
+    const double megapixels[] = {1, 6, 12, 24};
+    struct Cell {
+        double megapixels;
+        int lineWidth, points, drags;
+        bool erase;
+        unsigned seed;
+        int drawn = 0;
+        double estimate = 0; // of the drags drawn
+        bool affordable = true;
+        double real = 1e300;
+    };
+    std::vector<Cell> cells;
+    for (const double mp : megapixels)
+        for (const int lineWidth : widths)
+            for (const int points : pointCounts)
+                for (const int drags : dragCounts)
+                    for (const bool erase : {false, true})
+                        cells.push_back({mp, lineWidth, points, drags, erase,
+                            unsigned(lineWidth * 7919 + points * 31 + drags + (erase ? 1 : 0))});
+    for (int pass = 0; pass < repeats; ++pass) {
+        for (const double mp : megapixels) {
+            const QSize picture = pictureOf(mp);
+            QImage image(picture, QImage::Format_ARGB32);
+            for (Cell& cell : cells) {
+                if (cell.megapixels != mp)
+                    continue;
+                if (pass == 0) {
+                    QVector<ScribbleAction*> strokes = dragStrokes(picture, cell.lineWidth, cell.points, cell.drags,
+                        cell.erase, cell.seed);
+                    cell.affordable = Scribble::drawingCost(strokes, picture).affordable();
+                    // From the first drags: the whole list's count stops past the bound.
+                    const int sampled = std::min(cell.drags, 50);
+                    double perDrag = 0;
+                    for (int i = 0; i < sampled; ++i)
+                        perDrag += static_cast<MarkerAction*>(strokes.at(i))->drawingCost(picture).seconds / sampled;
+                    cell.drawn = std::clamp(int(0.25 / std::max(perDrag, 1e-9)), 1, cell.drags);
+                    cell.estimate = Scribble::drawingCost(strokes.mid(0, cell.drawn), picture).seconds;
+                    qDeleteAll(strokes);
+                }
+                // The same first drags again.
+                QVector<ScribbleAction*> part = dragStrokes(picture, cell.lineWidth, cell.points, cell.drawn, cell.erase,
+                    cell.seed);
+                cell.real = std::min(cell.real, drawingSeconds(part, image, 1));
+                qDeleteAll(part);
+            }
+        }
+    }
+
+    std::printf("  %5s %5s %6s %5s | %-38s | %-38s\n", "MP", "width", "points", "drags", "marks (every 4th erasing)",
+        "all erasing");
+    std::printf("  %5s %5s %6s %5s | %9s %9s %6s %8s | %9s %9s %6s %8s\n", "", "", "", "", "est s", "real s", "ratio",
+        "drawn", "est s", "real s", "ratio", "drawn");
+    RatioRange all, slow, erasing, erasingSlow;
+    int refused = 0;
+    for (size_t i = 0; i + 1 < cells.size(); i += 2) {
+        std::printf("  %5.0f %5d %6d %5d", cells[i].megapixels, cells[i].lineWidth, cells[i].points, cells[i].drags);
+        for (const Cell& cell : {cells[i], cells[i + 1]}) {
+            const double scale = double(cell.drags) / cell.drawn;
+            const double ratio = cell.estimate / cell.real;
+            (cell.erase ? erasing : all).add(ratio);
+            if (cell.real * scale > 0.1)
+                (cell.erase ? erasingSlow : slow).add(ratio);
+            refused += cell.affordable || cell.erase ? 0 : 1;
+            std::printf(" | %9.3f %9.3f %6.2f %3d%%%s", cell.estimate * scale, cell.real * scale, ratio,
+                int(100.0 * cell.drawn / cell.drags), cell.affordable ? "    " : " ref");
+        }
+        std::printf("\n");
+    }
+    std::printf("  ratio, marks: %.2f to %.2f, where real > 0.1 s %.2f to %.2f; all erasing: %.2f to %.2f, where real > 0.1 s %.2f to %.2f\n",
+        all.low, all.high, slow.low, slow.high, erasing.low, erasing.high, erasingSlow.low, erasingSlow.high);
+    std::printf("  sessions of marks refused (\"ref\": estimated beyond the bound): %d of %zu\n", refused, cells.size() / 2);
+}
+
+// The sessions a reviewer found refused: drags of 300 points into the marks, a tenth as
+// many into the matting (every third erasing) and into the mask, pushed as a user does,
+// saved as a project and as marks and read back.
+void reviewedSessions(const QString& dir, int repeats)
+{
+    std::printf("Sessions saved and read back (estimate vs real drawing of all three layers, best of %d)\n", repeats);
+    const struct {
+        double megapixels;
+        int lineWidth;
+        int drags;
+    } sessions[] = {{24, 444, 215}, {24, 133, 800}, {12, 300, 400}, {24, 1600, 70}};
+    for (const auto& session : sessions) {
+        const QSize picture = pictureOf(session.megapixels);
+        auto doc = std::make_unique<Document>(bench::makePhoto(picture.width(), picture.height()));
+        std::mt19937 random(unsigned(session.lineWidth + session.drags));
+        auto drags = [&](int count, std::function<uint(int)> colour) {
+            QVector<ScribbleAction*> strokes;
+            for (int i = 0; i < count; ++i) {
+                auto* marker = new MarkerAction(session.lineWidth, colour(i));
+                marker->points = mouseDrag(random, picture, session.lineWidth, 300);
+                strokes.append(marker);
+            }
+            return strokes;
+        };
+        const int few = std::max(1, session.drags / 10);
+        const struct {
+            Scribble* layer;
+            QVector<ScribbleAction*> strokes;
+        } layers[] = {
+            {doc->scribble, drags(session.drags, [](int i) { return i % 2 ? BACKGROUND_MARK_COLOR : FOREGROUND_MARK_COLOR; })},
+            {doc->matting, drags(few, [](int i) { return i % 3 == 2 ? ERASE_MARK_COLOR : MATTING_MARK_COLOR; })},
+            {doc->mask, drags(few, [](int i) { return i % 2 ? BACKGROUND_MARK_COLOR : FOREGROUND_MARK_COLOR; })},
+        };
+        double estimate = 0, real = 0;
+        {
+            // Drawn once the new document's own draws are done and before the marks set off
+            // the segmentation: both would share the core.
+            waitForResultLayers(*doc);
+            QImage image(picture, QImage::Format_ARGB32);
+            for (const auto& layer : layers) {
+                estimate += Scribble::drawingCost(layer.strokes, picture).seconds;
+                real += drawingSeconds(layer.strokes, image, repeats);
+            }
+        }
+        // One step per layer: pushed drag by drag the layer is redrawn after every one.
+        for (const auto& layer : layers)
+            doc->stack.push(new ScribbleLoadCommand(layer.layer, layer.strokes));
+        const QString project = dir + "/session.orvelle";
+        const QString marks = dir + "/session.ovm";
+        const bool saved = doc->save(project) && doc->saveMarkings(marks);
+        doc.reset();
+        bench::Timer t;
+        std::unique_ptr<Document> loaded(Document::load(project));
+        const double projectMs = t.ms();
+        bool marksLoaded = false;
+        double marksMs = 0;
+        if (loaded) {
+            Document fresh(bench::makePhoto(picture.width(), picture.height()));
+            t.restart();
+            marksLoaded = fresh.loadMarkings(marks);
+            marksMs = t.ms();
+        }
+        std::printf("  %4.0f MP, width %4d, %3d drags (+%d matting, +%d mask): estimate %5.2f s, real %5.2f s, ratio %.2f; "
+                    "project %s (%.0f ms), marks %s (%.0f ms)%s\n",
+            session.megapixels, session.lineWidth, session.drags, few, few, estimate, real, estimate / real,
+            loaded ? "loaded" : "REFUSED", projectMs, marksLoaded ? "loaded" : "REFUSED", marksMs, saved ? "" : "  NOT SAVED");
+        std::fflush(stdout);
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -225,93 +432,106 @@ int main(int argc, char** argv)
     const int repeats = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
     auto file = [&](const char* name) { return work.filePath(name); };
 
-    const QSize size20(5472, 3648);
-    std::printf("Document benchmark, %d x %d (%.1f MP), best of %d\n", size20.width(), size20.height(),
-        size20.width() * size20.height() / 1e6, repeats);
-    const QImage photo = bench::makePhoto(size20.width(), size20.height());
+    // Sections named after the runs: all of them when none is.
+    QStringList sections;
+    for (int i = 2; i < argc; ++i)
+        sections << QString::fromLocal8Bit(argv[i]);
+    auto wanted = [&](const char* name) { return sections.isEmpty() || sections.contains(name); };
 
-    bench::Timer step;
-    auto doc = std::make_unique<Document>(photo);
-    doc->background->setValue("mode", "original");
-    doc->shadow->setValue("enabled", true);
-    doc->shadow->setBoundingRect(doc->shadow->boundingRect.translated(40, 40));
-    doc->mask->setContours(ellipseOutline(size20));
-    waitForResultLayers(*doc);
-    std::printf("  build + mask + three draws: %.0f ms\n", step.ms());
+    if (wanted("photo")) {
+        const QSize size20(5472, 3648);
+        std::printf("Document benchmark, %d x %d (%.1f MP), best of %d\n", size20.width(), size20.height(),
+            size20.width() * size20.height() / 1e6, repeats);
+        const QImage photo = bench::makePhoto(size20.width(), size20.height());
 
-    QImage rendered;
-    const double renderMs = bench::timeMs([&] { rendered = doc->renderImage(); }, repeats);
-    std::printf("  renderImage (original + shadow + cut-out): %.0f ms\n", renderMs);
+        bench::Timer step;
+        auto doc = std::make_unique<Document>(photo);
+        doc->background->setValue("mode", "original");
+        doc->shadow->setValue("enabled", true);
+        doc->shadow->setBoundingRect(doc->shadow->boundingRect.translated(40, 40));
+        doc->mask->setContours(ellipseOutline(size20));
+        waitForResultLayers(*doc);
+        std::printf("  build + mask + three draws: %.0f ms\n", step.ms());
 
-    struct Format {
-        const char* suffix;
-        const char* qtFormat;
-        int quality;
-    };
-    for (const Format f : {Format {"png", "PNG", -1}, Format {"jpg", "JPEG", 85}}) {
-        const QString ours = file(f.suffix == QByteArray("png") ? "result.png" : "result.jpg");
-        const QString plain = file(f.suffix == QByteArray("png") ? "plain.png" : "plain.jpg");
+        QImage rendered;
+        const double renderMs = bench::timeMs([&] { rendered = doc->renderImage(); }, repeats);
+        std::printf("  renderImage (original + shadow + cut-out): %.0f ms\n", renderMs);
+
+        struct Format {
+            const char* suffix;
+            const char* qtFormat;
+            int quality;
+        };
+        for (const Format f : {Format {"png", "PNG", -1}, Format {"jpg", "JPEG", 85}}) {
+            const QString ours = file(f.suffix == QByteArray("png") ? "result.png" : "result.jpg");
+            const QString plain = file(f.suffix == QByteArray("png") ? "plain.png" : "plain.jpg");
+            bool ok = true;
+            const double saveMs = bench::timeMs([&] { ok = doc->saveResult(ours, f.quality < 0 ? 85 : f.quality) && ok; }, repeats);
+            const double plainMs = bench::timeMs([&] { ok = rendered.save(plain, f.qtFormat, f.quality < 0 ? 85 : f.quality) && ok; }, repeats);
+            // saveResult renders first; the second ratio leaves the render out.
+            std::printf("  saveResult %s %6.0f ms (%5.1f MB)   QImage::save %6.0f ms   ratio %.2f, %.2f to render + save%s\n",
+                f.suffix, saveMs, fileSize(ours) / 1e6, plainMs, saveMs / plainMs, saveMs / (renderMs + plainMs),
+                ok ? "" : "  FAILED");
+        }
+
+        const double alphaMs = bench::timeMs([&] { doc->saveAlphaMask(file("mask.png")); }, repeats);
+        std::printf("  saveAlphaMask %.0f ms (%.0f KB)\n", alphaMs, fileSize(file("mask.png")) / 1e3);
+
+        // Interleaved, so that a busy machine slows both sides alike.
         bool ok = true;
-        const double saveMs = bench::timeMs([&] { ok = doc->saveResult(ours, f.quality < 0 ? 85 : f.quality) && ok; }, repeats);
-        const double plainMs = bench::timeMs([&] { ok = rendered.save(plain, f.qtFormat, f.quality < 0 ? 85 : f.quality) && ok; }, repeats);
-        // saveResult renders first; the second ratio leaves the render out.
-        std::printf("  saveResult %s %6.0f ms (%5.1f MB)   QImage::save %6.0f ms   ratio %.2f, %.2f to render + save%s\n",
-            f.suffix, saveMs, fileSize(ours) / 1e6, plainMs, saveMs / plainMs, saveMs / (renderMs + plainMs),
-            ok ? "" : "  FAILED");
-    }
-
-    const double alphaMs = bench::timeMs([&] { doc->saveAlphaMask(file("mask.png")); }, repeats);
-    std::printf("  saveAlphaMask %.0f ms (%.0f KB)\n", alphaMs, fileSize(file("mask.png")) / 1e3);
-
-    // Interleaved, so that a busy machine slows both sides alike.
-    bool ok = true;
-    double projectSaveMs = 1e300, projectLoadMs = 1e300, settledMs = 1e300;
-    double pngWriteMs = 1e300, pngReadMs = 1e300;
-    for (int i = 0; i < repeats; ++i) {
-        bench::Timer t;
-        ok = photo.save(file("source.png"), "PNG") && ok;
-        pngWriteMs = std::min(pngWriteMs, t.ms());
-        t.restart();
-        ok = !QImage(file("source.png")).isNull() && ok;
-        pngReadMs = std::min(pngReadMs, t.ms());
-
-        t.restart();
-        ok = doc->save(file("p.orvelle")) && ok;
-        projectSaveMs = std::min(projectSaveMs, t.ms());
-        t.restart();
-        std::unique_ptr<Document> loaded(Document::load(file("p.orvelle")));
-        projectLoadMs = std::min(projectLoadMs, t.ms());
-        ok = loaded && ok;
-        if (loaded) {
-            // What the load sets off on the worker threads: segmentation and draws.
-            SignalCounter segmented;
-            QObject::connect(loaded->mask, SIGNAL(processingFinished()), &segmented, SLOT(hit()));
-            segmented.waitFor(1, 60000);
-            waitForResultLayers(*loaded);
-            settledMs = std::min(settledMs, t.ms());
-        }
-    }
-    std::printf("  project save %.0f ms (%.1f MB), load %.0f ms (threads settled after %.0f ms)\n", projectSaveMs,
-        fileSize(file("p.orvelle")) / 1e6, projectLoadMs, settledMs);
-    std::printf("  plain PNG write %.0f ms (%.1f MB), read %.0f ms\n", pngWriteMs, fileSize(file("source.png")) / 1e6,
-        pngReadMs);
-    std::printf("  project save+load / PNG write+read: %.2f (target <= 2)%s\n",
-        (projectSaveMs + projectLoadMs) / (pngWriteMs + pngReadMs), ok ? "" : "  FAILED");
-    doc.reset();
-
-    std::printf("Headless session (open JPEG, green + red stroke, segmentation, three draws, render)\n");
-    for (const QSize s : {QSize(4240, 2832), size20}) {
-        const QString jpeg = file("session.jpg");
-        bench::makePhoto(s.width(), s.height()).save(jpeg, "JPEG", 90);
-        double best = 1e300;
+        double projectSaveMs = 1e300, projectLoadMs = 1e300, settledMs = 1e300;
+        double pngWriteMs = 1e300, pngReadMs = 1e300;
         for (int i = 0; i < repeats; ++i) {
-            const double ms = headlessSession(jpeg, i == 0);
-            best = ms < 0 ? best : std::min(best, ms);
+            bench::Timer t;
+            ok = photo.save(file("source.png"), "PNG") && ok;
+            pngWriteMs = std::min(pngWriteMs, t.ms());
+            t.restart();
+            ok = !QImage(file("source.png")).isNull() && ok;
+            pngReadMs = std::min(pngReadMs, t.ms());
+
+            t.restart();
+            ok = doc->save(file("p.orvelle")) && ok;
+            projectSaveMs = std::min(projectSaveMs, t.ms());
+            t.restart();
+            std::unique_ptr<Document> loaded(Document::load(file("p.orvelle")));
+            projectLoadMs = std::min(projectLoadMs, t.ms());
+            ok = loaded && ok;
+            if (loaded) {
+                // What the load sets off on the worker threads: segmentation and draws.
+                SignalCounter segmented;
+                QObject::connect(loaded->mask, SIGNAL(processingFinished()), &segmented, SLOT(hit()));
+                segmented.waitFor(1, 60000);
+                waitForResultLayers(*loaded);
+                settledMs = std::min(settledMs, t.ms());
+            }
         }
-        std::printf("  %d x %d (%.1f MP): %.0f ms%s\n", s.width(), s.height(), s.width() * s.height() / 1e6, best,
-            s == QSize(4240, 2832) ? " (target < 2000 ms)" : "");
+        std::printf("  project save %.0f ms (%.1f MB), load %.0f ms (threads settled after %.0f ms)\n", projectSaveMs,
+            fileSize(file("p.orvelle")) / 1e6, projectLoadMs, settledMs);
+        std::printf("  plain PNG write %.0f ms (%.1f MB), read %.0f ms\n", pngWriteMs, fileSize(file("source.png")) / 1e6,
+            pngReadMs);
+        std::printf("  project save+load / PNG write+read: %.2f (target <= 2)%s\n",
+            (projectSaveMs + projectLoadMs) / (pngWriteMs + pngReadMs), ok ? "" : "  FAILED");
+        doc.reset();
+
+        std::printf("Headless session (open JPEG, green + red stroke, segmentation, three draws, render)\n");
+        for (const QSize s : {QSize(4240, 2832), size20}) {
+            const QString jpeg = file("session.jpg");
+            bench::makePhoto(s.width(), s.height()).save(jpeg, "JPEG", 90);
+            double best = 1e300;
+            for (int i = 0; i < repeats; ++i) {
+                const double ms = headlessSession(jpeg, i == 0);
+                best = ms < 0 ? best : std::min(best, ms);
+            }
+            std::printf("  %d x %d (%.1f MP): %.0f ms%s\n", s.width(), s.height(), s.width() * s.height() / 1e6, best,
+                s == QSize(4240, 2832) ? " (target < 2000 ms)" : "");
+        }
     }
-    strokeFiles(work.path());
+    if (wanted("strokes"))
+        strokeFiles(work.path());
+    if (wanted("drags"))
+        dragSessions(repeats);
+    if (wanted("sessions"))
+        reviewedSessions(work.path(), repeats);
     std::printf("Peak memory %.0f MB\n", bench::peakRssMb());
     return 0;
 }

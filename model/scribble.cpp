@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <vector>
 
 namespace {
 
@@ -163,50 +164,396 @@ StrokePlan planStroke(const QVector<QPoint>& points, int lineWidth, const QSize&
     return plan;
 }
 
-// What Qt takes to paint one polyline of a stroke, as measured on its raster engine: a
-// fixed part per segment, the round joins (flattened into more lines the wider the pen),
-// and every image row that the outline's edges cross, each the dearer the more edges a
-// row holds (they are kept in order along it); a clipped outline costs more again, and
-// erasing (clearing pixels) fills its rows more slowly than opaque colour does. A thin
-// pen is drawn line by line, in time along the part of each line on the image.
+// What Qt's raster engine does to paint a polyline of a wide aliased pen with round caps and
+// joins: QStroker walks along one side of the polyline and back along the other, joining
+// consecutive offset edges by an arc of the pen's circle (the sweep is the difference of the
+// edges' angles in [0, 360), so a polyline that turns across the +x axis gets a nearly whole
+// circle there), by lines to the joint and back where the inner edge is longer than the
+// pen's radius, and capping both ends with half circles; the arcs are flattened into lines
+// 0.25 px from the curve. The scan converter then loops over every 64-row chunk and every
+// line, inserts each line's crossing with each image row (beside the image, on its edge)
+// into that row's unbalanced tree
+// (the deeper the more crossings a row holds, quadratically so for circles laid out in
+// order along a row) and fills the spans between them. Filling is bound by memory: a picture
+// that stays in the caches fills quicker than a large one, and erasing reads every pixel
+// back. The counts are worked out from the polyline; what each costs was measured on the
+// layers' images (ARGB32) of pictures from 1 to 24 MP.
+struct OutlineWork
+{
+    double offsetEdges = 0;  // and the lines to a joint and back
+    double joins = 0;        // per side of the polyline
+    double arcPieces = 0;    // cubic curves, one per quarter of a circle at most
+    double arcLines = 0;     // the lines they are flattened into
+    double rowLines = 0;     // lines that cross a pixel row of the image
+    double crossings = 0;    // of lines with pixel rows
+    double treeSteps = 0;    // sum over rows of k log2(k + 1), k crossings in the row
+    double loopSquares = 0;  // sum over rows of the square of the circles' crossings
+    double chunks = 0;       // of 64 rows
+    double chunkCrossings = 0; // the most any chunk holds
+    double pixels = 0;       // filled, within the image
+};
+
+// Angles as QLineF measures them: degrees counter-clockwise from +x with y up, in [0, 360).
+double lineAngle(double dx, double dy)
+{
+    const double a = std::atan2(-dy, dx) * (180 / M_PI);
+    return a < 0 ? a + 360 : a;
+}
+
+double sinDegrees(double a)
+{
+    return std::sin(a * (M_PI / 180));
+}
+
+// The lines QBezier::addToPolygon makes of a cubic piece of a circle spanning this many
+// degrees: it halves the piece until each half strays less than 0.25 px from its chord.
+double flattenedLines(double degrees, double radius)
+{
+    const double parts = degrees / (std::sqrt(0.9 / radius) * (180 / M_PI));
+    return parts <= 1 ? 1 : std::min(512.0, std::exp2(std::ceil(std::log2(parts))));
+}
+
+// Crossings per image row, as a difference array over the rows a polyline reaches.
+struct RowCrossings
+{
+    int top = 0;
+    std::vector<double> all;
+    std::vector<double> loops;
+
+    void reset(int first, int last)
+    {
+        top = first;
+        all.assign(size_t(last - first + 2), 0.0);
+        loops.assign(all.size(), 0.0);
+    }
+    // density crossings in each row whose centre lies in [y0, y1)
+    void add(std::vector<double>& rows, double y0, double y1, double density)
+    {
+        const int last = top + int(rows.size()) - 1;
+        const int a = std::clamp(int(std::ceil(y0 - 0.5)), top, last);
+        const int b = std::clamp(int(std::ceil(y1 - 0.5)), top, last);
+        if (b <= a)
+            return;
+        rows[size_t(a - top)] += density;
+        rows[size_t(b - top)] -= density;
+    }
+};
+
+// The pixels a polyline's pen reaches within the image, counted on cells of a quarter of the
+// pen's radius (coarser on a huge image).
+struct ReachCells
+{
+    double cell = 1;
+    int columns = 0;
+    int rows = 0;
+    std::vector<quint32> stamp;
+    quint32 generation = 0;
+    double count = 0;
+
+    void reset(const QSize& size, double radius)
+    {
+        // At most a few million cells, however large the image.
+        cell = std::max(radius / 4, std::sqrt(double(size.width()) * size.height() / 4e6));
+        const int c = int(std::ceil(size.width() / cell));
+        const int r = int(std::ceil(size.height() / cell));
+        if (c != columns || r != rows) {
+            columns = c;
+            rows = r;
+            stamp.assign(size_t(c) * size_t(r), 0);
+            generation = 0;
+        }
+        if (++generation == 0) {
+            std::fill(stamp.begin(), stamp.end(), 0);
+            generation = 1;
+        }
+        count = 0;
+    }
+    void disc(const QPointF& centre, double radius)
+    {
+        const double reach = radius / cell;
+        const double cx = centre.x() / cell - 0.5;
+        const double cy = centre.y() / cell - 0.5;
+        const int y0 = std::max(0, int(std::ceil(cy - reach)));
+        const int y1 = std::min(rows - 1, int(std::floor(cy + reach)));
+        for (int y = y0; y <= y1; ++y) {
+            const double half = std::sqrt(std::max(0.0, reach * reach - (y - cy) * (y - cy)));
+            const int x0 = std::max(0, int(std::ceil(cx - half)));
+            const int x1 = std::min(columns - 1, int(std::floor(cx + half)));
+            quint32* line = stamp.data() + size_t(y) * size_t(columns);
+            for (int x = x0; x <= x1; ++x) {
+                if (line[x] != generation) {
+                    line[x] = generation;
+                    ++count;
+                }
+            }
+        }
+    }
+};
+
+OutlineWork outlineWork(const QPoint* points, int count, int lineWidth, const QSize& size)
+{
+    // Scratch kept between calls: the strokes of a file are estimated one after another.
+    static thread_local RowCrossings rows;
+    static thread_local ReachCells cells;
+    static thread_local std::vector<QPointF> p;
+    OutlineWork work;
+    const double w = size.width();
+    const double h = size.height();
+    const double r = penRadius(lineWidth);
+
+    // QStroker skips segments of no length.
+    p.clear();
+    for (int i = 0; i < count; ++i)
+        if (p.empty() || QPointF(points[i]) != p.back())
+            p.push_back(points[i]);
+    const int n = int(p.size());
+    if (n < 2)
+        return work;
+    double left = p[0].x(), right = left, top = p[0].y(), bottom = top;
+    for (const QPointF& q : p) {
+        left = std::min(left, q.x());
+        right = std::max(right, q.x());
+        top = std::min(top, q.y());
+        bottom = std::max(bottom, q.y());
+    }
+    const double firstRow = std::max(0.0, top - r);
+    const double endRow = std::min(h, bottom + r);
+    if (endRow <= firstRow)
+        return work;
+    rows.reset(int(firstRow), int(std::ceil(endRow)));
+    work.chunks = std::ceil((endRow - firstRow) / 64);
+
+    auto rowsBetween = [h](double y0, double y1) {
+        return std::max(0.0, std::min(h, std::max(y0, y1)) - std::max(0.0, std::min(y0, y1)));
+    };
+    auto line = [&](double y0, double y1) {
+        const double crossed = rowsBetween(y0, y1);
+        if (crossed <= 0)
+            return;
+        work.rowLines += 1;
+        work.crossings += crossed;
+        rows.add(rows.all, std::min(y0, y1), std::max(y0, y1), 1);
+    };
+    // An arc of the pen's circle around c, from angle a sweeping by sweep degrees.
+    auto arc = [&](const QPointF& c, double a, double sweep) {
+        const double lo = std::min(a, a + sweep);
+        const double hi = std::max(a, a + sweep);
+        // Qt flattens no curve that lies wholly beside the image.
+        const bool beside = c.x() + r < 0 || c.x() - r > w || c.y() + r < 0 || c.y() - r > h;
+        double lines = 0;
+        for (double at = lo; at < hi - 1e-9;) {
+            const double next = std::min(hi, (std::floor(at / 90 + 1e-9) + 1) * 90);
+            work.arcPieces += 1;
+            lines += beside ? 1 : flattenedLines(next - at, r);
+            at = next;
+        }
+        work.arcLines += lines;
+        // Its rows: the variation of y along it, between its lowest and highest points.
+        double variation = 0, ymin = std::min(-sinDegrees(lo), -sinDegrees(hi)), ymax = std::max(-sinDegrees(lo), -sinDegrees(hi));
+        double from = lo;
+        for (double extreme = std::floor((lo - 90) / 180) * 180 + 90; extreme < hi; extreme += 180) {
+            if (extreme <= lo)
+                continue;
+            variation += std::abs(sinDegrees(extreme) - sinDegrees(from));
+            ymin = std::min(ymin, -sinDegrees(extreme));
+            ymax = std::max(ymax, -sinDegrees(extreme));
+            from = extreme;
+        }
+        variation += std::abs(sinDegrees(hi) - sinDegrees(from));
+        const double y0 = c.y() + r * ymin;
+        const double y1 = c.y() + r * ymax;
+        const double inside = rowsBetween(y0, y1);
+        if (y1 <= y0 || inside <= 0)
+            return;
+        const double density = r * variation / (y1 - y0);
+        work.crossings += density * inside;
+        work.rowLines += std::min(lines * inside / (y1 - y0), density * inside + 1);
+        rows.add(rows.all, y0, y1, density);
+        if (hi - lo >= 180)
+            rows.add(rows.loops, y0, y1, density);
+    };
+
+    static thread_local std::vector<double> angle;
+    static thread_local std::vector<double> length;
+    angle.resize(size_t(n - 1));
+    length.resize(size_t(n - 1));
+    for (int i = 0; i + 1 < n; ++i) {
+        const double dx = p[i + 1].x() - p[i].x();
+        const double dy = p[i + 1].y() - p[i].y();
+        angle[size_t(i)] = lineAngle(dx, dy);
+        length[size_t(i)] = std::hypot(dx, dy);
+        // The edges on both sides, the pen's radius off along the normal.
+        const double oy = r * dx / length[size_t(i)];
+        line(p[i].y() - oy, p[i + 1].y() - oy);
+        line(p[i].y() + oy, p[i + 1].y() + oy);
+        work.offsetEdges += 2;
+    }
+    arc(p[0], angle[0] + 90, 180);
+    arc(p[n - 1], angle[size_t(n - 2)] - 90, 180);
+    for (int i = 1; i + 1 < n; ++i) {
+        const QPointF& c = p[i];
+        const double dx1 = c.x() - p[i - 1].x(), dy1 = c.y() - p[i - 1].y();
+        const double dx2 = p[i + 1].x() - c.x(), dy2 = p[i + 1].y() - c.y();
+        const double cross = dx1 * dy2 - dy1 * dx2;
+        // Edges in the same direction meet: there is nothing to join.
+        if (cross == 0 && dx1 * dx2 + dy1 * dy2 > 0)
+            continue;
+        work.joins += 2;
+        for (const bool forward : {true, false}) {
+            // The forward side lies left of the way the polyline goes.
+            const bool inner = forward ? cross < 0 : cross > 0;
+            if (inner && (forward ? length[size_t(i)] : length[size_t(i - 1)]) > r) {
+                line(c.y(), c.y() + r * dx1 / length[size_t(i - 1)]);
+                line(c.y(), c.y() + r * dx2 / length[size_t(i)]);
+                work.offsetEdges += 2;
+                continue;
+            }
+            const double a1 = forward ? angle[size_t(i - 1)] : std::fmod(angle[size_t(i)] + 180, 360.0);
+            const double a2 = forward ? angle[size_t(i)] : std::fmod(angle[size_t(i - 1)] + 180, 360.0);
+            const double sweep = std::abs(a2 - a1);
+            arc(c, a1 + 90, -sweep);
+            // From the arc's end to where the next edge starts: long on the inner side.
+            line(c.y() - r * sinDegrees(a1 + 90 - sweep), c.y() - r * sinDegrees(a2 + 90));
+        }
+    }
+
+    double k = 0, circles = 0, chunk = 0;
+    for (size_t i = 0; i + 1 < rows.all.size(); ++i) {
+        k += rows.all[i];
+        circles += rows.loops[i];
+        // A chunk's trees beyond the caches (a row of tens of thousands of crossings, as in
+        // files no pen makes) cost a miss at every step.
+        if (k > 0.5)
+            work.treeSteps += (k > 16384 ? 4 : 1) * k * std::log2(k + 1);
+        work.loopSquares += circles * circles;
+        chunk += std::max(k, 0.0);
+        if ((i + 1) % 64 == 0 || i + 2 == rows.all.size()) {
+            work.chunkCrossings = std::max(work.chunkCrossings, chunk);
+            chunk = 0;
+        }
+    }
+
+    // Every pixel the pen reaches is filled once, none outside the polyline's box.
+    double sausage = M_PI * r * r;
+    for (int i = 0; i + 1 < n; ++i)
+        sausage += 2 * r * length[size_t(i)];
+    const double box = std::max(0.0, std::min(w, right + r) - std::max(0.0, left - r)) * (endRow - firstRow);
+    work.pixels = std::min(sausage, box);
+    // A wide pen turning over itself fills much less than its length: count the cells it
+    // reaches (its circle stamped every half radius along it, which misses a few hundredths
+    // of its edge), unless it goes over its box so often that it fills nearly all of that.
+    if (r >= 16 && sausage < 4 * box) {
+        cells.reset(size, r);
+        const double step = r / 2;
+        double along = 0;
+        for (int i = 0; i + 1 < n; ++i) {
+            const QPointF a = p[i];
+            const QPointF d = (p[i + 1] - a) / length[size_t(i)];
+            for (; along <= length[size_t(i)]; along += step) {
+                const QPointF at = a + d * along;
+                if (at.x() > -r && at.x() < w + r && at.y() > -r && at.y() < h + r)
+                    cells.disc(at, r);
+            }
+            along -= length[size_t(i)];
+        }
+        cells.disc(p[n - 1], r);
+        work.pixels = std::min(work.pixels, cells.count * cells.cell * cells.cell);
+    }
+    return work;
+}
+
+// Measured on this kind of machine (Release build), per unit of the work above, on the
+// layers' images of pictures of 1 to 24 MP.
+constexpr double kPerPolyline = 2e-6;
+constexpr double kPerOffsetEdge = 55e-9;
+constexpr double kPerJoin = 355e-9;
+constexpr double kPerArcPiece = 100e-9;
+constexpr double kPerArcLine = 246e-9;
+constexpr double kPerChunkLine = 2e-9;
+constexpr double kPerCrossing = 14e-9;
+constexpr double kPerCrossingOfLargeImage = 2.9e-9;
+constexpr double kPerErasedCrossing = 12e-9;
+constexpr double kPerTreeStep = 2.84e-9;
+constexpr double kPerLoopSquare = 0.21e-9;
+constexpr double kPerPixel = 0.3e-9;
+constexpr double kPerPixelOfLargeImage = 0.28e-9;
+constexpr double kPerErasedPixelOfLargeImage = 0.26e-9;
+// A thin pen: each line, and each pixel along it (erasing reads it back).
+constexpr double kPerThinLine = 40e-9;
+constexpr double kPerThinPixel = 20e-9;
+constexpr double kPerThinPixelOfLargeImage = 8e-9;
+constexpr double kPerErasedThinPixel = 9e-9;
+constexpr double kPerErasedThinPixelOfLargeImage = 11e-9;
+// Over drags of every pen width on pictures of 1 to 24 MP the counts above came to 1.1 to
+// 1.8 times the real drawing (best of three passes; the same drawing ran up to a third
+// slower while other work loaded the machine).
+constexpr double kMargin = 1.11;
+
+// How far the image's pixels are from the caches, from 0 (1 MP, a few megabytes) to 1
+// (24 MP and larger: main memory).
+double memoryFactor(const QSize& size)
+{
+    const double megapixels = double(size.width()) * size.height() / 1e6;
+    return std::clamp(std::log2(std::max(megapixels, 1.0)) / std::log2(24.0), 0.0, 1.0);
+}
+
+// The pixels a thin pen steps through on the part of the line ab within the image.
+double stepsOnImage(const QPointF& a, const QPointF& b, const QSize& size)
+{
+    const double dx = b.x() - a.x();
+    const double dy = b.y() - a.y();
+    const double p[4] = {-dx, dx, -dy, dy};
+    const double q[4] = {a.x(), size.width() - a.x(), a.y(), size.height() - a.y()};
+    double t0 = 0, t1 = 1;
+    for (int i = 0; i < 4; ++i) {
+        if (p[i] == 0) {
+            if (q[i] < 0)
+                return 0;
+            continue;
+        }
+        const double t = q[i] / p[i];
+        if (p[i] < 0)
+            t0 = std::max(t0, t);
+        else
+            t1 = std::min(t1, t);
+    }
+    return t1 > t0 ? (t1 - t0) * std::max(std::abs(dx), std::abs(dy)) + 1 : 0;
+}
+
+// What Qt takes to paint one polyline of a stroke. A thin pen is drawn line by line, in
+// time along the part of each line on the image; a clipped outline costs more again.
 DrawingCost polylineCost(const QPoint* points, int count, int lineWidth, bool erase, const QSize& size, bool clipped)
 {
     DrawingCost cost;
-    const double w = size.width();
-    const double h = size.height();
-    const double radius = penRadius(lineWidth);
-    const double arc = std::sqrt(radius);
-    double rows = 0;
-    double area = 0;
-    double left = points[0].x(), right = left, top = points[0].y(), bottom = top;
-    for (int i = 1; i < count; ++i) {
-        const QPointF a = points[i - 1];
-        const QPointF b = points[i];
-        left = std::min(left, b.x());
-        right = std::max(right, b.x());
-        top = std::min(top, b.y());
-        bottom = std::max(bottom, b.y());
-        if (lineWidth <= 1) {
-            cost.seconds += 1e-6 + 50e-9 * std::min(std::hypot(b.x() - a.x(), b.y() - a.y()), w + h);
-            continue;
-        }
-        rows += std::max(0.0,
-            std::min(h, std::max(a.y(), b.y()) + radius) - std::max(0.0, std::min(a.y(), b.y()) - radius));
-        area += (std::hypot(b.x() - a.x(), b.y() - a.y()) + 2 * radius) * 2 * radius;
-        cost.seconds += 3e-6 + 0.3e-6 * arc + 15e-9 * std::min(w, std::abs(b.x() - a.x()));
-        cost.bytes += 2048 + 400 * arc;
-        if (clipped) {
-            cost.seconds += 1e-6 * arc;
-            cost.bytes += 400 * arc;
-        }
+    cost.seconds = kPerPolyline;
+    const double memory = memoryFactor(size);
+    if (lineWidth <= 1) {
+        const double perPixel = kPerThinPixel + kPerThinPixelOfLargeImage * memory
+            + (erase ? kPerErasedThinPixel + kPerErasedThinPixelOfLargeImage * memory : 0);
+        double seconds = 0;
+        for (int i = 1; i < count; ++i)
+            seconds += kPerThinLine + perPixel * stepsOnImage(points[i - 1], points[i], size);
+        cost.seconds += kMargin * seconds;
+        cost.bytes = 4096;
+        return cost;
     }
-    cost.seconds += 50e-9 * rows * std::log2(2 + rows / h);
-    // Every row of the polyline's box is scanned, and each pixel the pen passes is filled
-    // once (none outside that box).
-    const double spanX = std::max(0.0, std::min(w, right + radius) - std::max(0.0, left - radius));
-    const double spanY = std::max(0.0, std::min(h, bottom + radius) - std::max(0.0, top - radius));
-    cost.seconds += 5e-6 + (erase ? 300e-9 : 100e-9) * spanY
-        + (erase ? 1e-9 : 0.8e-9) * std::min(area, spanX * spanY);
+    const OutlineWork work = outlineWork(points, count, lineWidth, size);
+    double seconds = kPerOffsetEdge * work.offsetEdges + kPerJoin * work.joins + kPerArcPiece * work.arcPieces
+        + kPerArcLine * work.arcLines + kPerChunkLine * work.rowLines * work.chunks
+        + (kPerCrossing + kPerCrossingOfLargeImage * memory + (erase ? kPerErasedCrossing : 0)) * work.crossings
+        + kPerTreeStep * work.treeSteps
+        + kPerLoopSquare * work.loopSquares
+        + (kPerPixel + (kPerPixelOfLargeImage + (erase ? kPerErasedPixelOfLargeImage : 0)) * memory) * work.pixels;
+    // The outline's points as the stroker, the outline mapper and the scan converter hold
+    // them (their buffers grow by doubling), and one chunk's crossings.
+    const double outlinePoints = work.offsetEdges + work.arcLines + 3 * work.arcPieces + 2 * work.joins;
+    cost.bytes = 2 * 64 * outlinePoints + 16 * (64 + work.chunkCrossings);
+    if (clipped) {
+        // Qt clips an outline beyond its coordinate limit as a path, point by point.
+        seconds += 1e-6 * outlinePoints;
+        cost.bytes += 2 * 64 * outlinePoints;
+    }
+    cost.seconds += kMargin * seconds;
     return cost;
 }
 
@@ -232,8 +579,10 @@ DrawingCost& DrawingCost::operator+=(const DrawingCost& other)
 
 bool DrawingCost::affordable() const
 {
-    // The estimate runs above what Qt takes (by up to five times): at five estimated
-    // seconds a file's strokes are drawn well within the ten its load may take.
+    // For the drags of a session (pens of 1 to 1600 pixels on pictures of 1 to 24 MP, see
+    // bench_document) the estimate came to about 1.2 to 2 times what Qt took: a file within
+    // the bound draws in the ten seconds its load may take, and one refused would have taken
+    // five seconds or more.
     return seconds <= 10 && bytes <= 384.0 * 1024 * 1024;
 }
 
@@ -323,7 +672,7 @@ DrawingCost MarkerAction::drawingCost(const QSize& size) const
     // Planning looks at every segment, whatever is painted of them.
     const bool erase = color == ERASE_MARK_COLOR;
     DrawingCost cost;
-    cost.seconds = 0.3e-6 * points.size();
+    cost.seconds = 20e-9 * points.size();
     const StrokePlan plan = planStroke(points, lineWidth, size);
     switch (plan.kind) {
     case StrokePlan::Nothing:
@@ -498,10 +847,18 @@ void Scribble::loadScribbleActions(const QJsonObject& json, QVector<ScribbleActi
 DrawingCost Scribble::drawingCost(const QVector<ScribbleAction*>& strokes, const QSize& size)
 {
     DrawingCost cost;
+    if (strokes.isEmpty())
+        return cost;
+    // The painter on the image and the first buffers of Qt's stroker and scan converter.
+    cost.seconds = 100e-6;
     for (int i = lastCoveringStroke(strokes, size); i < strokes.size(); ++i) {
         cost.seconds += 2e-6;
         if (const auto* marker = dynamic_cast<const MarkerAction*>(strokes.at(i)))
             cost += marker->drawingCost(size);
+        // Millions of strokes would keep the estimate itself busy: past the bound the rest
+        // changes nothing.
+        if (!cost.affordable())
+            break;
     }
     return cost;
 }

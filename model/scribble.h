@@ -24,8 +24,9 @@ struct DrawingCost
     double seconds = 0; // the strokes drawn one after another
     double bytes = 0;   // the working memory of the largest polyline drawn at once
     DrawingCost& operator+=(const DrawingCost& other);
-    // Within what the strokes of one file may ask: ten estimated seconds (the estimate runs
-    // 1.3 to 5 times above what Qt takes), a few hundred megabytes.
+    // Within what the strokes of one file may ask: ten estimated seconds (for the drags of
+    // a session the estimate runs about 1.2 to 2 times what Qt takes), a few hundred
+    // megabytes.
     bool affordable() const;
 };
 
@@ -101,7 +102,8 @@ public:
     // Appends a new MarkerAction for every "marker" element of json["actions"];
     // the caller owns them.
     static void loadScribbleActions(const QJsonObject& json, QVector<ScribbleAction*>& list);
-    // What drawActions takes for these strokes on an image of this size.
+    // What drawActions takes for these strokes on an image of this size; counted only until
+    // it is beyond DrawingCost::affordable.
     static DrawingCost drawingCost(const QVector<ScribbleAction*>& strokes, const QSize& size);
     void saveActions(QJsonObject& json) const;
 

@@ -13,6 +13,7 @@
 #include "masklayer.h"
 #include "memorylimit.h"
 #include "messagedlg.h"
+#include "mousedrags.h"
 #include "scribble.h"
 #include "shadow.h"
 #include "startup.h"
@@ -33,6 +34,7 @@
 
 #include <exiv2/exiv2.hpp>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstddef>
@@ -541,6 +543,83 @@ TEST_F(DocumentFilesTest, FilesWithStrokesBeyondReasonLoadCheaplyOrAreRefused)
             std::unique_ptr<Document> loaded(Document::load(path("q.orvelle")));
             EXPECT_EQ(bool(loaded), row.accepted) << row.what << " in " << layer;
         }
+    }
+}
+
+// Long sessions of mouse drags, as the marker makes them at the zoom that gives the pen's
+// width, into the marks, the matting (some of it erasing) and the manual mask: the project
+// and the marks the program saves read back with the same strokes and the same pixels.
+TEST_F(DocumentFilesTest, LongSessionsOfDragsReadBackAsTheyWereSaved)
+{
+    const struct Row {
+        const char* what;
+        QSize picture;
+        int lineWidth;
+        int drags; // of 300 points into the marks; a tenth as many into the matting and the mask
+    } rows[] = {
+        {"24 MP, the largest marker at the fit zoom", QSize(6000, 4000), 444, 280},
+        {"24 MP, the largest marker at the smallest zoom", QSize(6000, 4000), 1600, 90},
+        {"6 MP, the largest marker at the fit zoom of 12 MP", QSize(3000, 2000), 300, 400},
+        {"6 MP, the default marker at the fit zoom of 24 MP", QSize(3000, 2000), 133, 900},
+    };
+    // Quick to make at this size; what the strokes paint does not depend on it.
+    auto picture = [](const QSize& size) {
+        QImage image(size, QImage::Format_RGB32);
+        for (int y = 0; y < size.height(); ++y) {
+            QRgb* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+            std::fill(line, line + size.width(), qRgb(y % 256, 90, 160));
+        }
+        return image;
+    };
+    // The layer's own drawing of its strokes (the mask layer's image shows its segmentation).
+    auto strokePixels = [](Scribble* layer) {
+        QImage image(layer->size(), QImage::Format_ARGB32);
+        image.fill(0);
+        layer->drawActions(&image);
+        return image;
+    };
+    for (const Row& row : rows) {
+        std::mt19937 random(unsigned(row.lineWidth));
+        auto drags = [&](int count, const std::function<uint(int)>& colour) {
+            QVector<ScribbleAction*> strokes;
+            for (int i = 0; i < count; ++i)
+                strokes.append(stroke(colour(i), row.lineWidth, mouseDrag(random, row.picture, row.lineWidth, 300)));
+            return strokes;
+        };
+        // The marks in one colour: with both, every change would set off a segmentation of the
+        // whole picture, which has nothing to do with the files.
+        const auto marks = [](int) { return BACKGROUND_MARK_COLOR; };
+        const auto manual = [](int i) { return i % 2 ? BACKGROUND_MARK_COLOR : FOREGROUND_MARK_COLOR; };
+        const auto yellow = [](int i) { return i % 3 == 2 ? ERASE_MARK_COLOR : MATTING_MARK_COLOR; };
+        const int few = row.drags / 10;
+        Document doc(picture(row.picture));
+        // The drags of a layer in one step (pushed one by one, the layer would be redrawn after
+        // each); the matting's and the mask's last as the marker pushes it.
+        doc.stack.push(new ScribbleLoadCommand(doc.scribble, drags(row.drags, marks)));
+        using Strokes = std::pair<Scribble*, QVector<ScribbleAction*>>;
+        for (const Strokes& layer : {Strokes(doc.matting, drags(few, yellow)), Strokes(doc.mask, drags(few, manual))}) {
+            doc.stack.push(new ScribbleLoadCommand(layer.first, layer.second.mid(0, layer.second.size() - 1)));
+            doc.stack.push(new ScribbleChangeCommand(layer.first, layer.second.last()));
+        }
+        ASSERT_TRUE(doc.save(path("session.orvelle"))) << row.what;
+        ASSERT_TRUE(doc.saveMarkings(path("session.ovm"))) << row.what;
+
+        {
+            std::unique_ptr<Document> loaded(Document::load(path("session.orvelle")));
+            ASSERT_TRUE(loaded) << row.what;
+            EXPECT_EQ(strokesOf(loaded->scribble), strokesOf(doc.scribble)) << row.what;
+            EXPECT_EQ(strokesOf(loaded->matting), strokesOf(doc.matting)) << row.what;
+            EXPECT_EQ(strokesOf(loaded->mask), strokesOf(doc.mask)) << row.what;
+            EXPECT_TRUE(loaded->scribble->layerImage.image() == doc.scribble->layerImage.image()) << row.what;
+            EXPECT_TRUE(loaded->matting->layerImage.image() == doc.matting->layerImage.image()) << row.what;
+            EXPECT_TRUE(strokePixels(loaded->mask) == strokePixels(doc.mask)) << row.what;
+        }
+        Document fresh(picture(row.picture));
+        ASSERT_TRUE(fresh.loadMarkings(path("session.ovm"))) << row.what;
+        EXPECT_EQ(strokesOf(fresh.scribble), strokesOf(doc.scribble)) << row.what;
+        EXPECT_EQ(strokesOf(fresh.matting), strokesOf(doc.matting)) << row.what;
+        EXPECT_TRUE(fresh.scribble->layerImage.image() == doc.scribble->layerImage.image()) << row.what;
+        EXPECT_TRUE(fresh.matting->layerImage.image() == doc.matting->layerImage.image()) << row.what;
     }
 }
 
