@@ -43,14 +43,16 @@ double distanceToSegment(const QPointF& p, const QPointF& a, const QPointF& b)
     return std::hypot(a.x() + t * dx - p.x(), a.y() + t * dy - p.y());
 }
 
-// Whether the segment ab meets the rectangle [0, w] x [0, h].
-bool meetsRect(const QPointF& a, const QPointF& b, double w, double h)
+// The part [t0, t1] of the segment ab that lies in the rectangle [0, w] x [0, h]; false
+// where it does not meet it.
+bool clipToRect(const QPointF& a, const QPointF& b, double w, double h, double& t0, double& t1)
 {
     const double dx = b.x() - a.x();
     const double dy = b.y() - a.y();
     const double p[4] = {-dx, dx, -dy, dy};
     const double q[4] = {a.x(), w - a.x(), a.y(), h - a.y()};
-    double t0 = 0, t1 = 1;
+    t0 = 0;
+    t1 = 1;
     for (int i = 0; i < 4; ++i) {
         if (p[i] == 0) {
             if (q[i] < 0)
@@ -66,6 +68,13 @@ bool meetsRect(const QPointF& a, const QPointF& b, double w, double h)
             return false;
     }
     return true;
+}
+
+// Whether the segment ab meets the rectangle [0, w] x [0, h].
+bool meetsRect(const QPointF& a, const QPointF& b, double w, double h)
+{
+    double t0, t1;
+    return clipToRect(a, b, w, h, t0, t1);
 }
 
 double distanceToRect(const QPointF& a, const QPointF& b, double w, double h)
@@ -500,24 +509,10 @@ double memoryFactor(const QSize& size)
 // The pixels a thin pen steps through on the part of the line ab within the image.
 double stepsOnImage(const QPointF& a, const QPointF& b, const QSize& size)
 {
-    const double dx = b.x() - a.x();
-    const double dy = b.y() - a.y();
-    const double p[4] = {-dx, dx, -dy, dy};
-    const double q[4] = {a.x(), size.width() - a.x(), a.y(), size.height() - a.y()};
-    double t0 = 0, t1 = 1;
-    for (int i = 0; i < 4; ++i) {
-        if (p[i] == 0) {
-            if (q[i] < 0)
-                return 0;
-            continue;
-        }
-        const double t = q[i] / p[i];
-        if (p[i] < 0)
-            t0 = std::max(t0, t);
-        else
-            t1 = std::min(t1, t);
-    }
-    return t1 > t0 ? (t1 - t0) * std::max(std::abs(dx), std::abs(dy)) + 1 : 0;
+    double t0, t1;
+    if (!clipToRect(a, b, size.width(), size.height(), t0, t1) || t1 <= t0)
+        return 0;
+    return (t1 - t0) * std::max(std::abs(b.x() - a.x()), std::abs(b.y() - a.y())) + 1;
 }
 
 // What Qt takes to paint one polyline of a stroke. A thin pen is drawn line by line, in
