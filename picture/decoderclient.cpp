@@ -79,8 +79,6 @@ Outcome ask(decoder::Request request, const QString& fileName, const QByteArray*
     QList<QByteArray> arguments {decoder::requestName(request)};
     if (!input)
         arguments << QFile::encodeName(fileName);
-    QElapsedTimer clock;
-    clock.start();
     DecoderProcess process;
     if (!process.start(arguments, input)) {
         sayUnstartable();
@@ -108,7 +106,7 @@ Outcome ask(decoder::Request request, const QString& fileName, const QByteArray*
         *pastChecks = checked;
     if (whole)
         return Outcome::Answered;
-    if (unmapped || answer.outOfMemory || clock.elapsed() >= deadline)
+    if (unmapped || answer.outOfMemory || process.reachedDeadline())
         return Outcome::Unfinished;
     return Outcome::GaveUp;
 }

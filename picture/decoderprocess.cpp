@@ -242,6 +242,7 @@ bool DecoderProcess::start(const QList<QByteArray>& arguments, const QByteArray*
     m_memoryLimit = 0;
     m_memoryChecked = 0;
     m_exceededMemory = false;
+    m_reachedDeadline = false;
     return true;
 }
 
@@ -294,8 +295,10 @@ bool DecoderProcess::read(char* out, qint64 count)
         if (errno != EAGAIN && errno != EWOULDBLOCK)
             return false;
         const qint64 left = m_deadline - monotonicMilliseconds();
-        if (left <= 0)
+        if (left <= 0) {
+            m_reachedDeadline = true;
             return false;
+        }
         pollfd ready {m_output, POLLIN, 0};
         const qint64 wait = qMin<qint64>(left, m_memoryLimit > 0 ? MEMORY_WATCH_MILLISECONDS : 60000);
         if (poll(&ready, 1, int(wait)) < 0 && errno != EINTR)

@@ -34,6 +34,8 @@ public:
     void setMemoryLimit(qint64 bytes);
     // Whether the child was ended for passing its memory limit.
     bool exceededMemory() const { return m_exceededMemory; }
+    // Whether a read reached the deadline.
+    bool reachedDeadline() const { return m_reachedDeadline; }
 
     // Reads count bytes of the child's standard output into out; false where it ends, fails
     // or reaches the deadline or its memory limit first.
@@ -56,6 +58,7 @@ private:
     qint64 m_memoryLimit = 0;
     qint64 m_memoryChecked = 0; // monotonic milliseconds
     bool m_exceededMemory = false;
+    bool m_reachedDeadline = false;
 };
 
 // Where the decoder program is: beside the running executable, or where a test put it.

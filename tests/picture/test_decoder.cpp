@@ -578,7 +578,9 @@ TEST_F(FakeDecoder, ARefusalIsKeptWhileTheFileStaysAsItWas)
             continue;
         const QString path = dir.filePath(QStringLiteral("picture%1.png").arg(++count));
         ASSERT_TRUE(writeFile(path, row.bytes)) << row.name;
-        row.decoder.use();
+        // A wall clock the limits always come before, however loaded the machine: a child
+        // ended by the wall clock is asked again.
+        row.decoder.use(600000);
         row.decoder.runs();
         EXPECT_EQ(isImageFileAcceptable(path), row.checked) << row.name;
         QSize size;

@@ -26,8 +26,8 @@ public:
 
     bool ok() const { return m_ok; }
 
-    // Makes it the decoder the editor's side runs.
-    void use() const { setDecoderForTesting(m_script); }
+    // Makes it the decoder the editor's side runs, with that wall clock (0: the limits').
+    void use(qint64 wallMilliseconds = 0) const { setDecoderForTesting(m_script, wallMilliseconds); }
 
     // The arguments of each run since the last call, the request first.
     QStringList runs() const
