@@ -398,10 +398,10 @@ bool readAnswer(Request request, const ReadBytes& read, Answer& answer, Exiv2::E
             }
             if (size.isValid() ? !isImageSizeAcceptable(size) : size != QSize())
                 return false;
+            // Whether the child charged it as an SVGZ: the editor looks at the input itself.
             if (payload.at(9) != 0 && payload.at(9) != 1)
                 return false;
             answer.size = size;
-            answer.compressedText = payload.at(9) == 1;
             if (checkedAt)
                 checkedAt(answer);
             break;

@@ -101,7 +101,6 @@ struct Answer
 {
     bool accepted = false; // the checks passed it
     QSize size; // the size they checked; invalid where none is known before decoding
-    bool compressedText = false; // the child charged it as an SVGZ; the editor looks itself
     QImage image;
     int rotation = 0;
     // The answer was whole so far, but this process could not allocate its picture: no
