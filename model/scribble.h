@@ -2,6 +2,7 @@
 // Marker strokes, the stroke layers and the undo commands that change their lists.
 
 #include "layer.h"
+#include "strokecost.h"
 
 #include <QJsonArray>
 #include <QPen>
@@ -16,19 +17,6 @@ constexpr QRgb BACKGROUND_MARK_COLOR = 0xFFFF0000;
 constexpr QRgb MATTING_MARK_COLOR = 0xFFFFFF00;
 // Painted in clear mode: leaves fully transparent pixels.
 constexpr QRgb ERASE_MARK_COLOR = 0xFFFFFFFF;
-
-// What drawing strokes is estimated to take, so that a file whose strokes would keep the
-// program busy for long, or fill its memory, can be refused before they are drawn.
-struct DrawingCost
-{
-    double seconds = 0; // the strokes drawn one after another
-    double bytes = 0;   // the working memory of the largest polyline drawn at once
-    DrawingCost& operator+=(const DrawingCost& other);
-    // Within what the strokes of one file may ask: ten estimated seconds (for the drags of
-    // a session the estimate runs about 1.2 to 2 times what Qt takes), a few hundred
-    // megabytes.
-    bool affordable() const;
-};
 
 QJsonArray point2json(const QPoint& p);
 // (0, 0) unless v is an array of at least two elements; non-integral elements read 0.
@@ -58,6 +46,7 @@ public:
     void draw(QPainter* painter) override;
     // Whether draw paints every pixel of an image of this size (and so hides what lies under it).
     bool coversImage(const QSize& size) const;
+    // What draw takes on a layer's image of this size.
     DrawingCost drawingCost(const QSize& size) const;
     // Paints only the newest segment; returns the area to repaint (null when nothing).
     QRect drawLast(QPainter* painter);
@@ -72,6 +61,8 @@ public:
 
 private:
     QPen pen() const;
+    // Paints the polyline from points[first] through count points.
+    void paint(QPainter* painter, int first, int count);
 };
 
 // A layer redrawn from its list of strokes. The list owns nothing: strokes belong

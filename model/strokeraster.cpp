@@ -165,8 +165,8 @@ public:
     double radius() const { return m_radius; }
     double segments() const { return m_segments; }
 
-    // Calls batch(segments) for every batch, in order; segments is the same vector each
-    // time.
+    // Calls batch(segments) for every batch, in order, while it returns true; segments is
+    // the same vector each time.
     template <class Batch>
     void run(Batch&& batch)
     {
@@ -185,7 +185,8 @@ public:
             if (reached) {
                 const qint64 rows = segment.bottom - segment.top + 1;
                 if (!list.empty() && spans + rows > kBatchSpans) {
-                    batch(list);
+                    if (!batch(list))
+                        return;
                     list.clear();
                     spans = 0;
                     lastReached = false;
@@ -302,8 +303,8 @@ public:
         }
     }
 
-    // Returns the cells newly touched by this segment's reach.
-    qint64 stamp(const QPointF& a, const QPointF& b)
+    // Returns the cells newly touched by this segment's reach; looked counts those it saw.
+    qint64 stamp(const QPointF& a, const QPointF& b, qint64& looked)
     {
         const double side = 1 << m_grid->shift;
         const SegmentReach wide(a, b, m_radius);
@@ -317,6 +318,7 @@ public:
             if (!wide.slice((row + 0.5) * side, lo, hi) || !cellsIn(lo, hi, m_grid->columns, first, last))
                 continue;
             quint32* line = m_grid->stamps.data() + size_t(row) * size_t(m_grid->columns);
+            looked += last - first + 1;
             for (int x = first; x <= last; ++x) {
                 if (line[x] != m_grid->generation) {
                     line[x] = m_grid->generation;
@@ -384,12 +386,14 @@ bool reachesCorners(const SegmentReach& reach, double radius, const QSize& size)
 PenWork& PenWork::operator+=(const PenWork& other)
 {
     segments += other.segments;
+    reached += other.reached;
     batches += other.batches;
     rows += other.rows;
     spans += other.spans;
     kept += other.kept;
     sortSteps += other.sortSteps;
     cells += other.cells;
+    stamps += other.stamps;
     bytes = std::max(bytes, other.bytes);
     return *this;
 }
@@ -452,6 +456,7 @@ void paint(QImage& image, const QPoint* points, int count, int lineWidth, QRgb v
         closed.assign(size_t(rows), 0);
         open.assign(size_t(rows), none);
         counted.batches += 1;
+        counted.reached += double(list.size());
         counted.rows += rows;
         counted.bytes = std::max(counted.bytes, 8.0 * total + 24.0 * rows);
 
@@ -511,13 +516,15 @@ void paint(QImage& image, const QPoint* points, int count, int lineWidth, QRgb v
                     run = onRow[i];
             }
         }
+        return true;
     });
     counted.segments = walk.segments();
     if (done)
         *done = counted;
 }
 
-PenWork work(const QPoint* points, int count, int lineWidth, const QSize& size)
+PenWork work(const QPoint* points, int count, int lineWidth, const QSize& size, double (*price)(const PenWork&),
+    double stopAt)
 {
     PenWork work;
     if (size.isEmpty() || count < 2)
@@ -536,10 +543,23 @@ PenWork work(const QPoint* points, int count, int lineWidth, const QSize& size)
         const int rows = batchBottom(list) - top + 1;
         rowCapacities(list, top, rows, walk.radius(), size, capacity);
         cells.startBatch();
-        qint64 spans = 0, stamped = 0;
-        for (const Segment& s : list) {
+        qint64 spans = 0, stamped = 0, looked = 0;
+        for (size_t i = 0; i < list.size(); ++i) {
+            const Segment& s = list[i];
             spans += s.bottom - s.top + 1;
-            stamped += cells.stamp(s.from, s.to);
+            stamped += cells.stamp(s.from, s.to, looked);
+            // The count itself may be long for long segments of a thin pen: it stops as soon as
+            // what it found is beyond the bound.
+            if (price && i % 256 == 255) {
+                PenWork sofar = work;
+                sofar.reached += double(i + 1);
+                sofar.spans += double(spans);
+                sofar.stamps += double(looked);
+                if (price(sofar) > stopAt) {
+                    work = sofar;
+                    return false;
+                }
+            }
         }
         double kept = 0, sortSteps = 0;
         for (int row = 0; row < rows; ++row) {
@@ -549,12 +569,15 @@ PenWork work(const QPoint* points, int count, int lineWidth, const QSize& size)
                 sortSteps += apart * std::log2(double(apart));
         }
         work.batches += 1;
+        work.reached += double(list.size());
         work.rows += rows;
         work.spans += double(spans);
         work.kept += kept;
         work.sortSteps += sortSteps;
         work.cells += std::min(double(stamped) * cells.cellArea(), double(rows) * size.width());
         work.bytes = std::max(work.bytes, 8.0 * kept + 24.0 * rows);
+        work.stamps += double(looked) + rows;
+        return !price || price(work) <= stopAt;
     });
     work.segments = walk.segments();
     return work;

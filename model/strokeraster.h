@@ -12,6 +12,7 @@ class QImage;
 struct PenWork
 {
     double segments = 0; // of non-zero length, all looked at
+    double reached = 0;  // segments that reach into the image
     double batches = 0;  // parts of the polyline whose reach is merged row by row at once
     double rows = 0;     // rows of the image the batches span
     double spans = 0;    // a segment's reach on one row
@@ -19,6 +20,7 @@ struct PenWork
     double sortSteps = 0; // sum over rows of k log2 k for the kept spans, k > 1
     double cells = 0;    // pixels filled (estimated: at most this many, counted on a coarse grid)
     double bytes = 0;    // the largest batch's working memory
+    double stamps = 0;   // cells of the coarse grid looked at (estimate only)
     PenWork& operator+=(const PenWork& other);
 };
 
@@ -31,7 +33,9 @@ namespace penreach {
 bool reachesWholeImage(const QPoint* points, int count, int lineWidth, const QSize& size);
 // Paints the reached pixels of image (32 bits a pixel) with value; what it did goes to done.
 void paint(QImage& image, const QPoint* points, int count, int lineWidth, QRgb value, PenWork* done = nullptr);
-// What paint does for a polyline on an image of this size, without doing it.
-PenWork work(const QPoint* points, int count, int lineWidth, const QSize& size);
+// What paint does for a polyline on an image of this size, without doing it; counted only
+// until price of what is counted is beyond stopAt.
+PenWork work(const QPoint* points, int count, int lineWidth, const QSize& size,
+    double (*price)(const PenWork&) = nullptr, double stopAt = 0);
 
 } // namespace penreach

@@ -1,0 +1,130 @@
+#include "strokecost.h"
+
+#include "filelimits.h"
+#include "strokeraster.h"
+
+#include <QPointF>
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+// What one step of the wide pen's walk (strokeraster.cpp), its count included, takes at
+// most: measured on the layers' images (ARGB32) of pictures up to 67 MP, on shapes that each
+// load one step (segments beside the image, tiny strokes by the hundred thousand, zigzags
+// over thousands of rows, combs whose spans stay apart, random points, drags of the widest
+// pen, fills), while other work loaded the machine, with half as much again for room.
+constexpr double kPerStroke = 0.5e-6;
+constexpr double kPerPoint = 5e-9;
+constexpr double kPerSegment = 100e-9;
+constexpr double kPerReachedSegment = 350e-9;
+constexpr double kPerBatch = 1e-6;
+constexpr double kPerRow = 20e-9;
+constexpr double kPerSpan = 20e-9;
+constexpr double kPerKeptSpan = 10e-9;
+constexpr double kPerSortStep = 6e-9;
+constexpr double kPerPixel = 0.6e-9;
+constexpr double kPerStamp = 1e-9;
+// A thin pen is Qt's line by line drawing, which clips each line to the image and steps
+// through its pixels there (erasing reads each back).
+constexpr double kPerThinLine = 60e-9;
+constexpr double kPerThinPixel = 20e-9;
+constexpr double kPerErasedThinPixel = 10e-9;
+// The painter a layer opens on its image.
+constexpr double kPerLayer = 100e-6;
+
+// The part [t0, t1] of the segment ab that lies in the rectangle [0, w] x [0, h]; false
+// where it does not meet it.
+bool clipToRect(const QPointF& a, const QPointF& b, double w, double h, double& t0, double& t1)
+{
+    const double dx = b.x() - a.x();
+    const double dy = b.y() - a.y();
+    const double p[4] = {-dx, dx, -dy, dy};
+    const double q[4] = {a.x(), w - a.x(), a.y(), h - a.y()};
+    t0 = 0;
+    t1 = 1;
+    for (int i = 0; i < 4; ++i) {
+        if (p[i] == 0) {
+            if (q[i] < 0)
+                return false;
+            continue;
+        }
+        const double t = q[i] / p[i];
+        if (p[i] < 0)
+            t0 = std::max(t0, t);
+        else
+            t1 = std::min(t1, t);
+        if (t0 > t1)
+            return false;
+    }
+    return true;
+}
+
+// The pixels a thin pen steps through on the part of the line ab within the image.
+double stepsOnImage(const QPointF& a, const QPointF& b, const QSize& size)
+{
+    double t0, t1;
+    if (!clipToRect(a, b, size.width(), size.height(), t0, t1) || t1 <= t0)
+        return 0;
+    return (t1 - t0) * std::max(std::abs(b.x() - a.x()), std::abs(b.y() - a.y())) + 1;
+}
+
+double wideSeconds(const PenWork& work)
+{
+    return kPerSegment * work.segments + kPerReachedSegment * work.reached + kPerBatch * work.batches + kPerRow * work.rows + kPerSpan * work.spans
+        + kPerKeptSpan * work.kept + kPerSortStep * work.sortSteps + kPerPixel * work.cells + kPerStamp * work.stamps;
+}
+
+// Beyond this a stroke alone is beyond what a file may ask: its count stops there.
+constexpr double kMostSeconds = 10;
+
+} // namespace
+
+DrawingCost& DrawingCost::operator+=(const DrawingCost& other)
+{
+    seconds += other.seconds;
+    bytes = std::max(bytes, other.bytes);
+    values += other.values;
+    return *this;
+}
+
+bool DrawingCost::affordable() const
+{
+    return seconds <= 10 && bytes <= 384.0 * 1024 * 1024 && values <= double(kMaxStrokeValues);
+}
+
+DrawingCost strokeDrawingCost(const QPoint* points, int count, int lineWidth, bool erase, const QSize& size)
+{
+    DrawingCost cost;
+    cost.values = double(strokeValues(1, count));
+    cost.seconds = kPerStroke + kPerPoint * count;
+    if (count < 2 || size.isEmpty())
+        return cost;
+    if (lineWidth <= 1) {
+        const double perPixel = kPerThinPixel + (erase ? kPerErasedThinPixel : 0);
+        for (int i = 1; i < count; ++i)
+            cost.seconds += kPerThinLine + perPixel * stepsOnImage(points[i - 1], points[i], size);
+        cost.bytes = 4096;
+        return cost;
+    }
+    const PenWork work = penreach::work(points, count, lineWidth, size, wideSeconds, kMostSeconds);
+    cost.seconds += wideSeconds(work);
+    cost.bytes = work.bytes;
+    return cost;
+}
+
+DrawingCost layerDrawingCost()
+{
+    DrawingCost cost;
+    cost.seconds = kPerLayer;
+    return cost;
+}
+
+DrawingCost hiddenStrokeCost(int count)
+{
+    DrawingCost cost;
+    cost.values = double(strokeValues(1, count));
+    cost.seconds = kPerStroke + kPerPoint * count;
+    return cost;
+}
