@@ -484,6 +484,8 @@ void paint(QImage& image, const QPoint* points, int count, int lineWidth, QRgb v
                         // Beyond what the row was counted for: painted now, to the same pixels.
                         quint32* const line = reinterpret_cast<quint32*>(bits + stride * (top + int(row)));
                         std::fill(line + current.first, line + current.last + 1, quint32(value));
+                        counted.kept += 1;
+                        counted.cells += current.last - current.first + 1;
                     }
                 }
                 current = Span {first, last};

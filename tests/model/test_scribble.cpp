@@ -1,4 +1,5 @@
 #include "scribble.h"
+#include "strokeraster.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +9,9 @@
 #include <QSignalSpy>
 #include <QUndoStack>
 
+#include <algorithm>
 #include <climits>
+#include <cmath>
 #include <memory>
 #include <random>
 #include <set>
@@ -274,7 +277,7 @@ TEST(Scribble, MattingContentIsTheYellowLeftByErasing)
     EXPECT_EQ(matting.opacity(), 60);
     TrackedStroke yellow(1, MATTING_MARK_COLOR, {{5, 10}, {25, 10}}, 3);
     TrackedStroke eraseAll(2, ERASE_MARK_COLOR, {{0, 10}, {29, 10}}, 12);
-    TrackedStroke eraseEnd(3, ERASE_MARK_COLOR, {{20, 0}, {20, 19}}, 12);
+    TrackedStroke eraseEnd(3, ERASE_MARK_COLOR, {{21, 0}, {21, 19}}, 12);
     matting.addAction(&yellow);
     matting.addAction(&eraseEnd);
     const QImage& img = matting.layerImage.image();
@@ -327,8 +330,61 @@ struct PlainStroke
     QVector<QPoint> points;
 };
 
-// The strokes as painted without any shortcut: each one round-capped polyline, in order.
-QImage plainPolylines(const std::vector<PlainStroke>& strokes, const QSize& size)
+double distanceToSegment(double px, double py, const QPoint& a, const QPoint& b)
+{
+    const double dx = b.x() - a.x(), dy = b.y() - a.y();
+    const double length2 = dx * dx + dy * dy;
+    const double t = std::clamp(((px - a.x()) * dx + (py - a.y()) * dy) / length2, 0.0, 1.0);
+    return std::hypot(a.x() + t * dx - px, a.y() + t * dy - py);
+}
+
+// The strokes painted one by one, in order: a pen of two pixels or more by its definition,
+// every pixel whose sample (1/64 right of and below its corner) lies within half the width
+// of a segment; a thinner pen by Qt. distance, when given, receives each pixel's distance to
+// the last wide stroke reaching near it, less the pen's half width.
+QImage referenceStrokes(const std::vector<PlainStroke>& strokes, const QSize& size, std::vector<double>* edge = nullptr)
+{
+    QImage image(size, QImage::Format_ARGB32);
+    image.fill(0);
+    if (edge)
+        edge->assign(size_t(size.width()) * size_t(size.height()), 1e9);
+    for (const PlainStroke& s : strokes) {
+        const QRgb value = s.color == ERASE_MARK_COLOR ? 0u : s.color;
+        if (s.width <= 1) {
+            QPainter painter(&image);
+            if (s.color == ERASE_MARK_COLOR)
+                painter.setCompositionMode(QPainter::CompositionMode_Clear);
+            painter.setPen(QPen(QBrush(QColor(QRgb(s.color)), Qt::SolidPattern), s.width, Qt::SolidLine, Qt::RoundCap,
+                                Qt::RoundJoin));
+            painter.drawPolyline(s.points.constData(), s.points.size());
+            continue;
+        }
+        const double r = s.width / 2.0;
+        for (int i = 1; i < s.points.size(); ++i) {
+            const QPoint a = s.points.at(i - 1), b = s.points.at(i);
+            if (a == b)
+                continue;
+            const int x0 = std::max(0, int(std::floor(std::min(a.x(), b.x()) - r)) - 1);
+            const int x1 = std::min(size.width() - 1, int(std::ceil(std::max(a.x(), b.x()) + r)) + 1);
+            const int y0 = std::max(0, int(std::floor(std::min(a.y(), b.y()) - r)) - 1);
+            const int y1 = std::min(size.height() - 1, int(std::ceil(std::max(a.y(), b.y()) + r)) + 1);
+            for (int y = y0; y <= y1; ++y)
+                for (int x = x0; x <= x1; ++x) {
+                    const double d = distanceToSegment(x + 1.0 / 64, y + 1.0 / 64, a, b);
+                    if (d <= r)
+                        image.setPixel(x, y, value);
+                    if (edge) {
+                        double& e = (*edge)[size_t(y) * size_t(size.width()) + size_t(x)];
+                        e = std::min(e, std::abs(d - r));
+                    }
+                }
+        }
+    }
+    return image;
+}
+
+// The same strokes as Qt paints round-capped, round-joined polylines.
+QImage qtPolylines(const std::vector<PlainStroke>& strokes, const QSize& size)
 {
     QImage image(size, QImage::Format_ARGB32);
     image.fill(0);
@@ -345,7 +401,7 @@ QImage plainPolylines(const std::vector<PlainStroke>& strokes, const QSize& size
     return image;
 }
 
-TEST(Scribble, StrokesOfEveryWidthThePenMakesPaintThePlainPolylinesPixels)
+TEST(Scribble, StrokesOfEveryWidthPaintWhatThePenReaches)
 {
     // The pen's widths run from 0 (marker size 1 at zoom 16) to 1600 (size 100 at zoom 1/16).
     struct Row
@@ -418,14 +474,139 @@ TEST(Scribble, StrokesOfEveryWidthThePenMakesPaintThePlainPolylinesPixels)
             list.append(owned.back().get());
         }
         layer.setActions(list);
-        const QImage expected = plainPolylines(row.strokes, row.size);
+        std::vector<double> edge;
+        const QImage expected = referenceStrokes(row.strokes, row.size, &edge);
+        const QImage qt = qtPolylines(row.strokes, row.size);
         const QImage& painted = layer.layerImage.image();
-        int differing = 0;
+        int differing = 0, awayFromEdge = 0;
         for (int y = 0; y < row.size.height(); ++y)
-            for (int x = 0; x < row.size.width(); ++x)
+            for (int x = 0; x < row.size.width(); ++x) {
                 differing += painted.pixel(x, y) != expected.pixel(x, y);
+                // Qt flattens the pen's circles: it may differ only on the pen's edge.
+                awayFromEdge += painted.pixel(x, y) != qt.pixel(x, y)
+                    && edge[size_t(y) * size_t(row.size.width()) + size_t(x)] > 1;
+            }
         EXPECT_EQ(differing, 0) << row.what;
+        EXPECT_EQ(awayFromEdge, 0) << row.what << ": unlike Qt's pen away from its edge";
         layer.setActions({});
+    }
+}
+
+TEST(Scribble, ALiveDragPaintsTheFinishedStrokesPixels)
+{
+    // The pen paints each new segment as the mouse moves; the finished stroke's redraw must
+    // show the same pixels, at every width and colour, also across the picture's edge.
+    const QSize size(160, 120);
+    std::mt19937 random(21);
+    for (int width : {0, 1, 2, 3, 4, 7, 16, 33, 180}) {
+        for (uint color : {BACKGROUND_MARK_COLOR, ERASE_MARK_COLOR}) {
+            QImage live(size, QImage::Format_ARGB32);
+            live.fill(0xFF00FF00);
+            MarkerAction stroke(width, color);
+            const QVector<QPoint> points = drag({80, 60}, 300, 12, random());
+            for (const QPoint& p : points) {
+                stroke.addPoint(p);
+                QPainter painter(&live);
+                stroke.drawLast(&painter);
+            }
+            QImage whole(size, QImage::Format_ARGB32);
+            whole.fill(0xFF00FF00);
+            {
+                QPainter painter(&whole);
+                stroke.draw(&painter);
+            }
+            int differing = 0;
+            for (int y = 0; y < size.height(); ++y)
+                for (int x = 0; x < size.width(); ++x)
+                    differing += live.pixel(x, y) != whole.pixel(x, y);
+            // Qt draws a thin pen's polyline and its lines with their own end pixels.
+            if (width >= 2)
+                EXPECT_EQ(differing, 0) << "width " << width << " colour " << std::hex << color;
+            else
+                EXPECT_LE(differing, points.size()) << "width " << width;
+        }
+    }
+}
+
+// Shapes that load one step of the pen's walk each: what is counted before painting is at
+// least what painting does, step by step, so the estimate built on it holds for every shape.
+TEST(Scribble, TheCountBeforePaintingBoundsWhatPaintingDoes)
+{
+    struct Shape
+    {
+        const char* what;
+        QSize size;
+        int width;
+        QVector<QPoint> points;
+    };
+    auto zigzag = [](int count, int dx, int low, int high, bool across) {
+        QVector<QPoint> points;
+        for (int i = 0; i < count; ++i)
+            points.append(across ? QPoint(i % 2 ? high : low, i * dx) : QPoint(i * dx, i % 2 ? high : low));
+        return points;
+    };
+    auto comb = [](int teeth, int gap, int height, bool backwards) {
+        QVector<QPoint> points;
+        for (int i = 0; i < 2 * teeth; ++i) {
+            const int x = (backwards ? teeth - i / 2 : i / 2) * gap;
+            points.append(QPoint(x, ((i + 1) / 2) % 2 ? height : 0));
+        }
+        return points;
+    };
+    auto circles = [](int count, QPoint centre, double radius, double step) {
+        QVector<QPoint> points;
+        for (int i = 0; i < count; ++i)
+            points.append(centre + QPoint(int(radius * std::cos(i * step)), int(radius * std::sin(i * step))));
+        return points;
+    };
+    auto spiral = [](int count, QPoint centre, double growth) {
+        QVector<QPoint> points;
+        for (int i = 0; i < count; ++i) {
+            const double a = i * 0.02;
+            points.append(centre + QPoint(int(growth * a * std::cos(a)), int(growth * a * std::sin(a))));
+        }
+        return points;
+    };
+    std::vector<Shape> shapes = {
+        {"zigzag up and down", QSize(600, 400), 8, zigzag(600, 1, 0, 399, false)},
+        {"zigzag across", QSize(600, 400), 8, zigzag(400, 1, 0, 599, true)},
+        {"zigzag over a few rows", QSize(600, 400), 8, zigzag(300, 2, 200, 203, false)},
+        {"comb", QSize(600, 400), 2, comb(190, 3, 399, false)},
+        {"comb drawn backwards", QSize(600, 400), 3, comb(190, 3, 399, true)},
+        {"circles again and again", QSize(600, 400), 20, circles(3000, {300, 200}, 150, 0.05)},
+        {"half turns", QSize(600, 400), 40, circles(600, {300, 200}, 100, 3.1)},
+        {"a spiral", QSize(600, 400), 12, spiral(3000, {300, 200}, 5)},
+        {"coinciding points", QSize(600, 400), 30, QVector<QPoint>(500, QPoint(300, 200))},
+        {"back and forth by a pixel", QSize(600, 400), 33, zigzag(2000, 0, 100, 101, false)},
+        {"a very wide picture", QSize(8000, 16), 6, zigzag(2000, 4, 0, 15, false)},
+        {"a very tall picture", QSize(16, 8000), 6, zigzag(2000, 4, 0, 15, true)},
+        {"the widest pen", QSize(300, 200), 1600, drag({150, 100}, 300, 20, 31)},
+        {"far beyond the picture and back", QSize(600, 400), 30,
+         {{-100000, -100000}, {100000, 100000}, {-100000, 100000}, {100000, -100000}, {300, 200}}},
+    };
+    std::mt19937 random(5);
+    for (int i = 0; i < 60; ++i) {
+        const QSize size(20 + int(random() % 500), 20 + int(random() % 400));
+        QVector<QPoint> points;
+        const int count = 2 + int(random() % 400);
+        for (int j = 0; j < count; ++j)
+            points.append(QPoint(int(random() % (size.width() + 200)) - 100, int(random() % (size.height() + 200)) - 100));
+        shapes.push_back({"random points", size, 2 + int(random() % 60), points});
+    }
+    for (const Shape& shape : shapes) {
+        QImage image(shape.size, QImage::Format_ARGB32);
+        image.fill(0);
+        const PenWork counted = penreach::work(shape.points.constData(), shape.points.size(), shape.width, shape.size);
+        PenWork done;
+        penreach::paint(image, shape.points.constData(), shape.points.size(), shape.width, 0xFFFF0000, &done);
+        const std::pair<const char*, std::pair<double, double>> steps[] = {
+            {"segments", {counted.segments, done.segments}}, {"reached", {counted.reached, done.reached}},
+            {"batches", {counted.batches, done.batches}}, {"rows", {counted.rows, done.rows}},
+            {"spans", {counted.spans, done.spans}}, {"kept", {counted.kept, done.kept}},
+            {"sort steps", {counted.sortSteps, done.sortSteps}}, {"pixels", {counted.cells, done.cells}},
+            {"bytes", {counted.bytes, done.bytes}}};
+        for (const auto& step : steps)
+            EXPECT_GE(step.second.first, step.second.second) << shape.what << ": " << step.first;
     }
 }
 
