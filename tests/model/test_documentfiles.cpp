@@ -546,6 +546,98 @@ TEST_F(DocumentFilesTest, FilesWithStrokesBeyondReasonLoadCheaplyOrAreRefused)
     }
 }
 
+// Shapes whose drawing Qt's own pen took minutes over (its rows hold crossings in order):
+// in whichever stroke layer they come, they load, their drawing within what the bound
+// allows, or are refused; the bound counts the three layers together.
+TEST_F(DocumentFilesTest, StrokeShapesOfEveryKindLoadOrAreRefusedInEveryLayer)
+{
+    const QSize picture(1500, 1000);
+    auto strokes = [](int count, int lineWidth, const QVector<QPoint>& points) {
+        QJsonArray array;
+        for (int i = 0; i < count; ++i) {
+            QJsonArray list;
+            for (const QPoint& p : points)
+                list.append(QJsonArray {p.x(), p.y()});
+            array.append(QJsonObject {{"type", "marker"}, {"color", i % 3 ? "#ff0000" : "#ffffff"},
+                {"lineWidth", lineWidth}, {"points", list}});
+        }
+        return array;
+    };
+    auto zigzag = [](int count, int perPixel) {
+        QVector<QPoint> points;
+        for (int i = 0; i < count; ++i)
+            points.append(QPoint(i / perPixel, i % 2 ? 999 : 0));
+        return points;
+    };
+    QVector<QPoint> comb;
+    for (int i = 0; i < 1000; ++i)
+        comb.append(QPoint(3 * (i / 2), ((i + 1) / 2) % 2 ? 999 : 0));
+    struct Row
+    {
+        const char* what;
+        QJsonArray strokes;
+        int layers; // 1: each layer alone, 3: the same strokes in every layer at once
+        bool marksLoad;
+        bool projectLoads;
+    };
+    const Row rows[] = {
+        {"zigzags up and down, a pixel apart", strokes(14, 8, zigzag(1500, 1)), 1, true, true},
+        {"a comb of teeth three pixels apart", strokes(10, 2, comb), 1, true, true},
+        {"tiny strokes by the ten thousand", strokes(30000, 33, {{100, 100}, {101, 100}}), 1, true, true},
+        {"dense zigzags in every layer: two within the bound, three beyond it",
+            strokes(7, 8, zigzag(6000, 4)), 3, true, false},
+    };
+    for (const Row& row : rows) {
+        const std::vector<std::vector<const char*>> placements = row.layers == 3
+            ? std::vector<std::vector<const char*>> {{"scribble", "matting", "mask"}}
+            : std::vector<std::vector<const char*>> {{"scribble"}, {"matting"}, {"mask"}};
+        for (const std::vector<const char*>& layers : placements) {
+            Document doc(makePicture(picture.width(), picture.height()));
+            QJsonObject marks {{"version", 2}, {"width", picture.width()}, {"height", picture.height()}};
+            bool inMarks = false;
+            for (const char* layer : layers)
+                if (QByteArray(layer) != "mask") {
+                    marks[layer] = QJsonObject {{"actions", row.strokes}};
+                    inMarks = true;
+                }
+            if (inMarks) {
+                ASSERT_TRUE(writeAll(path("m.ovm"), QJsonDocument(marks).toJson())) << row.what;
+                const bool loaded = doc.loadMarkings(path("m.ovm"));
+                EXPECT_EQ(loaded, row.marksLoad) << row.what << " as marks in " << layers.front();
+                if (loaded)
+                    EXPECT_TRUE(Scribble::drawingCost(doc.scribble->actions() + doc.matting->actions(), picture)
+                                    .affordable())
+                        << row.what;
+            }
+
+            ASSERT_TRUE(doc.save(path("p.orvelle"))) << row.what;
+            QJsonObject root = QJsonDocument::fromJson(readAll(path("p.orvelle"))).object();
+            for (const char* layer : {"scribble", "matting", "mask"}) {
+                QJsonObject json = root[layer].toObject();
+                json["actions"] = QJsonArray();
+                root[layer] = json;
+            }
+            for (const char* layer : layers) {
+                QJsonObject json = root[layer].toObject();
+                json["actions"] = row.strokes;
+                root[layer] = json;
+            }
+            ASSERT_TRUE(writeAll(path("q.orvelle"), QJsonDocument(root).toJson())) << row.what;
+            std::unique_ptr<Document> loaded(Document::load(path("q.orvelle")));
+            EXPECT_EQ(bool(loaded), row.projectLoads) << row.what << " as a project in " << layers.front();
+            if (loaded) {
+                EXPECT_EQ(loaded->mask->actions().size() + loaded->matting->actions().size()
+                        + loaded->scribble->actions().size(),
+                    row.strokes.size() * int(layers.size()))
+                    << row.what;
+                // The manual mask's strokes are drawn again after every segmentation: each
+                // redraw is within the same bound.
+                EXPECT_TRUE(Scribble::drawingCost(loaded->mask->actions(), picture).affordable()) << row.what;
+            }
+        }
+    }
+}
+
 // Long sessions of mouse drags, as the marker makes them at the zoom that gives the pen's
 // width, into the marks, the matting (some of it erasing) and the manual mask: the project
 // and the marks the program saves read back with the same strokes and the same pixels.
