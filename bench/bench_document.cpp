@@ -2,7 +2,7 @@
 // and the project against plain image writes, one whole headless session, marks and
 // project files with extreme strokes, and the drawing estimate against the drawing of
 // sessions of mouse drags. Arguments: the runs to take the best of, then optionally the
-// sections to run ("photo", "strokes", "drags", "sessions"; all by default).
+// sections to run ("photo", "strokes", "drags", "shapes", "sessions"; all by default).
 #include "benchphoto.h"
 #include "benchutil.h"
 #include "../tests/support/documentfixtures.h"
@@ -35,6 +35,7 @@
 #include <functional>
 #include <memory>
 #include <random>
+#include <string>
 #include <vector>
 
 using namespace fixtures;
@@ -343,6 +344,123 @@ void dragSessions(int repeats)
     std::printf("  sessions of marks refused (\"ref\": estimated beyond the bound): %d of %zu\n", refused, cells.size() / 2);
 }
 
+// Shapes chosen to load one step of the drawing each, and hand-like area fills: the estimate
+// (Scribble::drawingCost, whose own time is counted too) against the count and the real
+// drawing of the strokes into the picture's image.
+void strokeShapes(int repeats)
+{
+    std::printf("Stroke shapes: estimate / (its own time + real drawing), best of %d\n", repeats);
+    struct Shape {
+        std::string what;
+        QSize picture;
+        int lineWidth;
+        std::vector<QVector<QPoint>> strokes;
+        uint color = BACKGROUND_MARK_COLOR;
+    };
+    auto zigzag = [](int count, int dx, int low, int high, bool across) {
+        QVector<QPoint> points;
+        for (int i = 0; i < count; ++i)
+            points.append(across ? QPoint(i % 2 ? high : low, i * dx) : QPoint(i * dx, i % 2 ? high : low));
+        return points;
+    };
+    auto comb = [](int teeth, int gap, int height, bool backwards) {
+        QVector<QPoint> points;
+        for (int i = 0; i < 2 * teeth; ++i)
+            points.append(QPoint((backwards ? teeth - i / 2 : i / 2) * gap, ((i + 1) / 2) % 2 ? height : 0));
+        return points;
+    };
+    auto round = [](int count, QPoint centre, double radius, double step, double growth) {
+        QVector<QPoint> points;
+        for (int i = 0; i < count; ++i) {
+            const double r = radius + growth * i;
+            points.append(centre + QPoint(int(r * std::cos(i * step)), int(r * std::sin(i * step))));
+        }
+        return points;
+    };
+    // Back and forth over an area as a hand fills it: sweeps a few screen pixels a point apart,
+    // each a little below the one before.
+    auto fill = [](std::mt19937& random, const QSize& picture, int lineWidth, double zoom, int sweeps) {
+        QVector<QPoint> points;
+        const double step = 4 / zoom;
+        const double across = std::min(picture.width() * 0.8, 1200 / zoom);
+        double x = picture.width() * 0.1, y = picture.height() * 0.1;
+        for (int s = 0; s < sweeps; ++s) {
+            const int dir = s % 2 ? -1 : 1;
+            for (double d = 0; d < across; d += step * (0.6 + 0.8 * (random() % 1000) / 1000.0)) {
+                points.append(QPoint(int(x + dir * d), int(y + int(random() % 5) - 2)));
+            }
+            x += dir * across;
+            y += lineWidth * 0.6;
+        }
+        return points;
+    };
+    const QSize mp6(3000, 2000), mp24(6000, 4000), mp67(8192, 8192);
+    std::vector<Shape> shapes = {
+        {"zigzag up and down, 1 px apart, 3000 points", mp6, 8, {zigzag(3000, 1, 0, 1999, false)}},
+        {"fourteen such zigzags", mp6, 8, std::vector<QVector<QPoint>>(14, zigzag(3000, 1, 0, 1999, false))},
+        {"zigzag across, 1 px apart", mp6, 8, {zigzag(2000, 1, 0, 2999, true)}},
+        {"zigzag over four rows", mp24, 8, {zigzag(3000, 2, 2000, 2003, false)}},
+        {"comb of teeth 3 px apart, 10 x 2000 points", mp24, 2, std::vector<QVector<QPoint>>(10, comb(1000, 3, 3999, false))},
+        {"comb drawn backwards", mp24, 3, {comb(1000, 3, 3999, true)}},
+        {"spiral, 20000 points", mp24, 30, {round(20000, {3000, 2000}, 0, 0.01, 0.1)}},
+        {"a circle drawn again and again", mp24, 60, {round(20000, {3000, 2000}, 1500, 0.05, 0)}},
+        {"half turns", mp24, 40, {round(20000, {3000, 2000}, 1000, 3.1, 0)}},
+        {"coinciding points", mp24, 30, {QVector<QPoint>(200000, QPoint(3000, 2000))}},
+        {"360,000 tiny strokes at one place", mp67, 33, std::vector<QVector<QPoint>>(360000, QVector<QPoint>{{100, 100}, {101, 100}})},
+        {"random points, 20000", mp67, 30, {}},
+        {"one stroke of 8192 points on 32767 x 64", QSize(32767, 64), 8, {zigzag(8192, 4, 0, 63, false)}},
+        {"the same on 64 x 32767", QSize(64, 32767), 8, {zigzag(8192, 4, 0, 63, true)}},
+        {"thin zigzag, 3000 points", mp24, 1, {zigzag(3000, 2, 0, 3999, false)}},
+    };
+    {
+        std::mt19937 random(5);
+        QVector<QPoint> points;
+        for (int i = 0; i < 20000; ++i)
+            points.append(QPoint(int(random() % 8192), int(random() % 8192)));
+        shapes[11].strokes = {points};
+    }
+    {
+        std::mt19937 random(9);
+        for (const double zoom : {0.25, 0.5, 1.0}) {
+            for (const int sweeps : {60, 150}) {
+                const int lineWidth = int(100 / zoom);
+                char what[96];
+                std::snprintf(what, sizeof what, "hand-like fill, width %d (zoom %.2f), %d sweeps", lineWidth, zoom, sweeps);
+                shapes.push_back({what, mp24, lineWidth, {fill(random, mp24, lineWidth, zoom, sweeps)}});
+                shapes.push_back({std::string(what) + ", erasing", mp24, lineWidth, {fill(random, mp24, lineWidth, zoom, sweeps)},
+                    ERASE_MARK_COLOR});
+            }
+        }
+    }
+    RatioRange range;
+    for (const Shape& shape : shapes) {
+        QVector<ScribbleAction*> strokes;
+        for (const QVector<QPoint>& points : shape.strokes) {
+            auto* marker = new MarkerAction(shape.lineWidth, shape.color);
+            marker->points = points;
+            strokes.append(marker);
+        }
+        double estimateSeconds = 1e300;
+        DrawingCost cost;
+        for (int i = 0; i < repeats; ++i) {
+            bench::Timer t;
+            cost = Scribble::drawingCost(strokes, shape.picture);
+            estimateSeconds = std::min(estimateSeconds, t.ms() / 1e3);
+        }
+        double real = -1;
+        if (cost.seconds < 60) {
+            QImage image(shape.picture, QImage::Format_ARGB32);
+            real = drawingSeconds(strokes, image, repeats) + estimateSeconds;
+            range.add(cost.seconds / real);
+        }
+        std::printf("  %-58s estimate %8.3f s%s  count %7.3f s  count + drawing %8.3f s  ratio %5.2f\n",
+            shape.what.c_str(), cost.seconds, cost.affordable() ? "        " : " refused", estimateSeconds, real,
+            real > 0 ? cost.seconds / real : 0.0);
+        qDeleteAll(strokes);
+    }
+    std::printf("  ratio %.2f to %.2f\n", range.low, range.high);
+}
+
 // The sessions a reviewer found refused: drags of 300 points into the marks, a tenth as
 // many into the matting (every third erasing) and into the mask, pushed as a user does,
 // saved as a project and as marks and read back.
@@ -429,13 +547,31 @@ int main(int argc, char** argv)
     QSettings::setDefaultFormat(QSettings::IniFormat);
     QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, settingsDir.path());
     QSettings().clear();
-    const int repeats = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
+    // Each line as it comes, also into a file or a pipe: the whole run takes minutes.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    const QStringList known {"photo", "strokes", "drags", "shapes", "sessions"};
+    auto usage = [&known] {
+        std::fprintf(stderr, "usage: bench_document [REPEATS [SECTION...]]\n  REPEATS: a whole number of runs (3)\n"
+                             "  SECTION: %s (all by default)\n",
+            qPrintable(known.join(", ")));
+        return 2;
+    };
+    int repeats = 3;
+    if (argc > 1) {
+        bool ok = false;
+        repeats = QString::fromLocal8Bit(argv[1]).toInt(&ok);
+        if (!ok || repeats < 1)
+            return usage();
+    }
     auto file = [&](const char* name) { return work.filePath(name); };
 
     // Sections named after the runs: all of them when none is.
     QStringList sections;
-    for (int i = 2; i < argc; ++i)
+    for (int i = 2; i < argc; ++i) {
         sections << QString::fromLocal8Bit(argv[i]);
+        if (!known.contains(sections.last()))
+            return usage();
+    }
     auto wanted = [&](const char* name) { return sections.isEmpty() || sections.contains(name); };
 
     if (wanted("photo")) {
@@ -530,6 +666,8 @@ int main(int argc, char** argv)
         strokeFiles(work.path());
     if (wanted("drags"))
         dragSessions(repeats);
+    if (wanted("shapes"))
+        strokeShapes(repeats);
     if (wanted("sessions"))
         reviewedSessions(work.path(), repeats);
     std::printf("Peak memory %.0f MB\n", bench::peakRssMb());

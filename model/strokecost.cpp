@@ -14,22 +14,23 @@ namespace {
 // most: measured on the layers' images (ARGB32) of pictures up to 67 MP, on shapes that each
 // load one step (segments beside the image, tiny strokes by the hundred thousand, zigzags
 // over thousands of rows, combs whose spans stay apart, random points, drags of the widest
-// pen, fills), while other work loaded the machine, with half as much again for room.
+// pen, fills, hand-like fills), while other work loaded the machine, with a third to a half
+// again for room.
 constexpr double kPerStroke = 0.5e-6;
 constexpr double kPerPoint = 5e-9;
 constexpr double kPerSegment = 100e-9;
-constexpr double kPerReachedSegment = 350e-9;
+constexpr double kPerReachedSegment = 500e-9;
 constexpr double kPerBatch = 1e-6;
 constexpr double kPerRow = 20e-9;
-constexpr double kPerSpan = 20e-9;
+constexpr double kPerSpan = 24e-9;
 constexpr double kPerKeptSpan = 10e-9;
 constexpr double kPerSortStep = 6e-9;
-constexpr double kPerPixel = 0.6e-9;
+constexpr double kPerPixel = 1.8e-9;
 constexpr double kPerStamp = 1e-9;
 // A thin pen is Qt's line by line drawing, which clips each line to the image and steps
 // through its pixels there (erasing reads each back).
 constexpr double kPerThinLine = 60e-9;
-constexpr double kPerThinPixel = 20e-9;
+constexpr double kPerThinPixel = 25e-9;
 constexpr double kPerErasedThinPixel = 10e-9;
 // The painter a layer opens on its image.
 constexpr double kPerLayer = 100e-6;

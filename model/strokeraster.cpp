@@ -318,7 +318,8 @@ public:
             if (!wide.slice((row + 0.5) * side, lo, hi) || !cellsIn(lo, hi, m_grid->columns, first, last))
                 continue;
             quint32* line = m_grid->stamps.data() + size_t(row) * size_t(m_grid->columns);
-            looked += last - first + 1;
+            // A row's slice costs about as much as looking at a few dozen cells.
+            looked += last - first + 1 + 32;
             for (int x = first; x <= last; ++x) {
                 if (line[x] != m_grid->generation) {
                     line[x] = m_grid->generation;
@@ -405,7 +406,10 @@ bool reachesWholeImage(const QPoint* points, int count, int lineWidth, const QSi
     // A pen of two pixels never covers more than two rows and columns.
     if (lineWidth < 2 || size.isEmpty() || (size.width() > 2 && size.height() > 2 && lineWidth <= 2))
         return false;
+    // No point lies within half the diagonal of all four corners.
     const double radius = lineWidth / 2.0;
+    if (radius <= std::hypot(size.width() - 1, size.height() - 1) / 2)
+        return false;
     for (int i = 1; i < count; ++i) {
         if (points[i] != points[i - 1] && reachesCorners(SegmentReach(points[i - 1], points[i], radius), radius, size))
             return true;

@@ -585,7 +585,7 @@ TEST_F(DocumentFilesTest, StrokeShapesOfEveryKindLoadOrAreRefusedInEveryLayer)
         {"a comb of teeth three pixels apart", strokes(10, 2, comb), 1, true, true},
         {"tiny strokes by the ten thousand", strokes(30000, 33, {{100, 100}, {101, 100}}), 1, true, true},
         {"dense zigzags in every layer: two within the bound, three beyond it",
-            strokes(7, 8, zigzag(6000, 4)), 3, true, false},
+            strokes(5, 8, zigzag(6000, 4)), 3, true, false},
     };
     for (const Row& row : rows) {
         const std::vector<std::vector<const char*>> placements = row.layers == 3
@@ -604,10 +604,11 @@ TEST_F(DocumentFilesTest, StrokeShapesOfEveryKindLoadOrAreRefusedInEveryLayer)
                 ASSERT_TRUE(writeAll(path("m.ovm"), QJsonDocument(marks).toJson())) << row.what;
                 const bool loaded = doc.loadMarkings(path("m.ovm"));
                 EXPECT_EQ(loaded, row.marksLoad) << row.what << " as marks in " << layers.front();
-                if (loaded)
+                if (loaded) {
                     EXPECT_TRUE(Scribble::drawingCost(doc.scribble->actions() + doc.matting->actions(), picture)
                                     .affordable())
                         << row.what;
+                }
             }
 
             ASSERT_TRUE(doc.save(path("p.orvelle"))) << row.what;
