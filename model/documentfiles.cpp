@@ -6,6 +6,7 @@
 #include "imagelayer.h"
 #include "imageloader.h"
 #include "masklayer.h"
+#include "regularfile.h"
 #include "scribble.h"
 #include "shadow.h"
 
@@ -384,8 +385,8 @@ Document* Document::load(const QString& fileName)
         QJsonObject root;
         {
             // A pipe or a device would block the read, or never end it.
-            QFile file(fileName);
-            if (!isRegularFile(fileName) || !file.open(QIODevice::ReadOnly))
+            RegularFile file(fileName);
+            if (!file.open(QIODevice::ReadOnly))
                 return nullptr;
             root = readJsonFile(file);
         }
@@ -473,8 +474,8 @@ bool Document::loadMarkings(const QString& fileName)
         QJsonObject root;
         {
             // A pipe or a device would block the read, or never end it.
-            QFile file(fileName);
-            if (!isRegularFile(fileName) || !file.open(QIODevice::ReadOnly))
+            RegularFile file(fileName);
+            if (!file.open(QIODevice::ReadOnly))
                 return false;
             root = readJsonFile(file);
         }

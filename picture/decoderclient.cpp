@@ -4,11 +4,11 @@
 #include "decoderanswer.h"
 #include "decoderprocess.h"
 #include "imageloader.h"
+#include "regularfile.h"
 
 #include <exiv2/exiv2.hpp>
 
 #include <QCryptographicHash>
-#include <QDateTime>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -52,11 +52,23 @@ void sayUnstartable()
         program.isEmpty() ? "orvelle-decode" : program.constData(), reason);
 }
 
-// Asks the decoder for request on fileName, or on input where given. spent is what an
+// The bytes inputKind looks at of the open file fd, read without moving its offset: the
+// child reads the same open file from there.
+QByteArray firstBytes(int fd)
+{
+    char bytes[decoder::INPUT_KIND_BYTES];
+    ssize_t got = -1;
+    do {
+        got = pread(fd, bytes, sizeof bytes, 0);
+    } while (got < 0 && errno == EINTR);
+    return QByteArray(bytes, got > 0 ? int(got) : 0);
+}
+
+// Asks the decoder for request on the open file, or on input where given. spent is what an
 // earlier request of the same budget took, in milliseconds, which this one has less;
 // pastChecks, where given, tells whether the checks passed the picture before the child
 // failed.
-Outcome ask(decoder::Request request, const QString& fileName, const QByteArray* input, decoder::Answer& answer,
+Outcome ask(decoder::Request request, const RegularFile* file, const QByteArray* input, decoder::Answer& answer,
     Exiv2::ExifData* exif = nullptr, qint64 spent = 0, bool* pastChecks = nullptr)
 {
     // The deadlines follow from what this process knows itself, not from the child's word.
@@ -66,10 +78,8 @@ Outcome ask(decoder::Request request, const QString& fileName, const QByteArray*
         inputBytes = input->size();
         head = input->left(decoder::INPUT_KIND_BYTES);
     } else {
-        QFile file(fileName);
-        inputBytes = QFileInfo(fileName).size();
-        if (file.open(QIODevice::ReadOnly))
-            head = file.read(decoder::INPUT_KIND_BYTES);
+        inputBytes = file->status().st_size;
+        head = firstBytes(file->handle());
     }
     const decoder::InputKind kind = decoder::inputKind(head);
     const bool compressedText = kind == decoder::InputKind::CompressedText;
@@ -77,10 +87,11 @@ Outcome ask(decoder::Request request, const QString& fileName, const QByteArray*
     if (deadline <= 0)
         return Outcome::Unfinished;
     QList<QByteArray> arguments {decoder::requestName(request)};
+    // The name only for what it tells the readers: the child reads the file opened here.
     if (!input)
-        arguments << QFile::encodeName(fileName);
+        arguments << QFile::encodeName(file->fileName());
     DecoderProcess process;
-    if (!process.start(arguments, input)) {
+    if (!process.start(arguments, input, input ? -1 : file->handle())) {
         sayUnstartable();
         return Outcome::Unfinished;
     }
@@ -119,7 +130,7 @@ struct KnownFile
 {
     QString path;
     qint64 size = -1;
-    QDateTime modified;
+    qint64 modified = 0; // nanoseconds since the epoch
     bool probed = false; // the probe's answer below is kept
     bool accepted = false;
     QSize pictureSize;
@@ -138,13 +149,20 @@ struct KnownFiles
 
 KnownFiles knownFiles;
 
-KnownFile fileAsItIs(const QString& fileName)
+// What the open file is: its length and modification time from the same look that found it
+// a regular file.
+KnownFile fileAsItIs(const RegularFile& opened)
 {
-    const QFileInfo info(fileName);
+    const struct stat& status = opened.status();
+#ifdef __APPLE__
+    const timespec& modified = status.st_mtimespec;
+#else
+    const timespec& modified = status.st_mtim;
+#endif
     KnownFile file;
-    file.path = info.absoluteFilePath();
-    file.size = info.size();
-    file.modified = info.lastModified();
+    file.path = QFileInfo(opened.fileName()).absoluteFilePath();
+    file.size = status.st_size;
+    file.modified = qint64(modified.tv_sec) * 1000000000 + modified.tv_nsec;
     return file;
 }
 
@@ -175,9 +193,10 @@ KnownFile& keep(const KnownFile& file)
 
 QImage loadImage(const QString& fileName, Exiv2::ExifData& exif)
 {
-    if (!isRegularFile(fileName))
+    RegularFile opened(fileName);
+    if (!opened.open(QIODevice::ReadOnly))
         return QImage();
-    const KnownFile file = fileAsItIs(fileName);
+    const KnownFile file = fileAsItIs(opened);
     {
         QMutexLocker lock(&knownFiles.mutex);
         const KnownFile* kept = known(file);
@@ -187,7 +206,7 @@ QImage loadImage(const QString& fileName, Exiv2::ExifData& exif)
     decoder::Answer answer;
     Exiv2::ExifData list;
     bool pastChecks = false;
-    const Outcome outcome = ask(decoder::Request::Load, fileName, nullptr, answer, &list, 0, &pastChecks);
+    const Outcome outcome = ask(decoder::Request::Load, &opened, nullptr, answer, &list, 0, &pastChecks);
     if (outcome == Outcome::Answered && answer.accepted) {
         exif = list;
         return answer.image;
@@ -213,9 +232,10 @@ namespace {
 // refused by the checks; false where there is none.
 bool probe(const QString& fileName, decoder::Answer& answer)
 {
-    if (!isRegularFile(fileName))
+    RegularFile opened(fileName);
+    if (!opened.open(QIODevice::ReadOnly))
         return false;
-    const KnownFile file = fileAsItIs(fileName);
+    const KnownFile file = fileAsItIs(opened);
     {
         QMutexLocker lock(&knownFiles.mutex);
         const KnownFile* kept = known(file);
@@ -227,7 +247,7 @@ bool probe(const QString& fileName, decoder::Answer& answer)
         }
     }
     bool pastChecks = false;
-    const Outcome outcome = ask(decoder::Request::Probe, fileName, nullptr, answer, nullptr, 0, &pastChecks);
+    const Outcome outcome = ask(decoder::Request::Probe, &opened, nullptr, answer, nullptr, 0, &pastChecks);
     if (outcome == Outcome::Unfinished)
         return false;
     if (outcome == Outcome::GaveUp)
@@ -271,7 +291,7 @@ bool isImageFileAcceptable(const QString& fileName)
 QImage readBoundedImage(QByteArray bytes)
 {
     decoder::Answer answer;
-    if (ask(decoder::Request::Read, QString(), &bytes, answer) != Outcome::Answered || !answer.accepted)
+    if (ask(decoder::Request::Read, nullptr, &bytes, answer) != Outcome::Answered || !answer.accepted)
         return QImage();
     return answer.image;
 }
@@ -290,7 +310,7 @@ QImage OfferedPictures::read(const QByteArray& bytes)
     if (m_refused.contains(digest))
         return QImage();
     decoder::Answer answer;
-    const Outcome outcome = ask(decoder::Request::Read, QString(), &bytes, answer, nullptr, m_clock.elapsed());
+    const Outcome outcome = ask(decoder::Request::Read, nullptr, &bytes, answer, nullptr, m_clock.elapsed());
     if (outcome == Outcome::Answered) {
         if (answer.accepted)
             return answer.image;

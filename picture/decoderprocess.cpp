@@ -157,7 +157,7 @@ void setDecoderForTesting(const QString& program, qint64 wallMilliseconds)
     testingWall = program.isEmpty() ? 0 : wallMilliseconds;
 }
 
-bool DecoderProcess::start(const QList<QByteArray>& arguments, const QByteArray* input)
+bool DecoderProcess::start(const QList<QByteArray>& arguments, const QByteArray* input, int file)
 {
     end();
     if (m_pixels >= 0) {
@@ -170,7 +170,13 @@ bool DecoderProcess::start(const QList<QByteArray>& arguments, const QByteArray*
     int output[2];
     if (!makePipe(output))
         return false;
-    const int in = input ? inputFile(*input) : open("/dev/null", O_RDONLY | O_CLOEXEC);
+    int in = -1;
+    if (input)
+        in = inputFile(*input);
+    else if (file >= 0)
+        in = fcntl(file, F_DUPFD_CLOEXEC, 0); // closed below as the others, the caller's left open
+    else
+        in = open("/dev/null", O_RDONLY | O_CLOEXEC);
     if (in < 0) {
         close(output[0]);
         close(output[1]);

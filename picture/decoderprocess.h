@@ -20,10 +20,11 @@ public:
     DecoderProcess& operator=(const DecoderProcess&) = delete;
 
     // Starts the decoder program with arguments, in a process group of its own; input,
-    // where given, is its standard input (else it reads nothing). Where the system has
-    // sealable shared memory, the child also gets a shared pixel file as descriptor 3.
-    // False where it cannot be started.
-    bool start(const QList<QByteArray>& arguments, const QByteArray* input);
+    // where given, is its standard input, else the file descriptor file holds open where
+    // given (the same open file, read by the child from its start), else it reads nothing.
+    // Where the system has sealable shared memory, the child also gets a shared pixel file
+    // as descriptor 3. False where it cannot be started.
+    bool start(const QList<QByteArray>& arguments, const QByteArray* input, int file = -1);
 
     // The child is ended at this many milliseconds after it started.
     void setDeadline(qint64 milliseconds);

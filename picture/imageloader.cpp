@@ -17,10 +17,14 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <mutex>
 #include <new>
 #include <utility>
 #include <vector>
+
+#include <sys/mman.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -701,6 +705,61 @@ bool decodeCheckedImage(QImageReader& reader, const QSize& size, QImage& image)
     return true;
 }
 
+namespace {
+
+// exif receives file's Exif list without thumbnail, its orientation turned into image and
+// set to "1".
+void takeExifUpright(Exiv2::Image& file, QImage& image, Exiv2::ExifData& exif)
+{
+    file.readMetadata();
+    exif = file.exifData();
+    Exiv2::ExifThumb(exif).erase();
+    auto it = exif.findKey(Exiv2::ExifKey("Exif.Image.Orientation"));
+    if (it != exif.end()) {
+        const long orientation = orientationValue(*it);
+        if (orientation != 1) {
+            const int rotation = rotationOf(orientation);
+            if (rotation != 0)
+                image = image.transformed(QTransform().rotate(rotation), Qt::FastTransformation);
+            it->setValue("1");
+        }
+    }
+}
+
+void toDocumentFormat(QImage& image)
+{
+    if (image.format() != QImage::Format_ARGB32 && image.format() != QImage::Format_RGB32)
+        image = image.convertToFormat(QImage::Format_ARGB32);
+}
+
+// Calls read with the metadata library's view of the regular file that fd holds, its bytes
+// mapped: the library opens files by name only, and the name may stand for another file by
+// now. Not called where the library finds nothing to read; what the library throws ends
+// the reading, as metadata trouble never stops a picture from loading, not even an
+// allocation the library failed on a crafted block.
+template <class Read>
+void readMetadataOf(int fd, Read read)
+{
+    initMetadataLibrary();
+    struct stat status {};
+    if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || status.st_size <= 0
+        || status.st_size > std::numeric_limits<long>::max())
+        return;
+    void* data = mmap(nullptr, size_t(status.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+    if (data == MAP_FAILED)
+        return;
+    try {
+        // Read where it lies: the library copies the bytes only to write them.
+        auto file = Exiv2::ImageFactory::open(static_cast<const Exiv2::byte*>(data), long(status.st_size));
+        if (file.get())
+            read(*file);
+    } catch (...) {
+    }
+    munmap(data, size_t(status.st_size));
+}
+
+} // namespace
+
 void readExifUpright(const QString& fileName, QImage& image, Exiv2::ExifData& exif)
 {
     initMetadataLibrary();
@@ -708,46 +767,31 @@ void readExifUpright(const QString& fileName, QImage& image, Exiv2::ExifData& ex
     exif.clear();
     try {
         auto file = Exiv2::ImageFactory::open(fileName.toUtf8().toStdString());
-        if (file.get()) {
-            file->readMetadata();
-            exif = file->exifData();
-            Exiv2::ExifThumb(exif).erase();
-            auto it = exif.findKey(Exiv2::ExifKey("Exif.Image.Orientation"));
-            if (it != exif.end()) {
-                const long orientation = orientationValue(*it);
-                if (orientation != 1) {
-                    const int rotation = rotationOf(orientation);
-                    if (rotation != 0)
-                        image = image.transformed(QTransform().rotate(rotation), Qt::FastTransformation);
-                    it->setValue("1");
-                }
-            }
-        }
+        if (file.get())
+            takeExifUpright(*file, image, exif);
     } catch (...) {
         // Metadata trouble never stops a picture from loading, not even an allocation
         // the library failed on a crafted block: the picture itself is already decoded.
     }
-
-    if (image.format() != QImage::Format_ARGB32 && image.format() != QImage::Format_RGB32)
-        image = image.convertToFormat(QImage::Format_ARGB32);
+    toDocumentFormat(image);
 }
 
-int readImageRotation(const QString& fileName)
+void readExifUpright(int fd, QImage& image, Exiv2::ExifData& exif)
 {
-    if (!isRegularFile(fileName))
-        return 0;
-    initMetadataLibrary();
-    try {
-        auto file = Exiv2::ImageFactory::open(fileName.toUtf8().toStdString());
-        if (!file.get())
-            return 0;
-        file->readMetadata();
-        const Exiv2::ExifData& exif = file->exifData();
+    exif.clear();
+    readMetadataOf(fd, [&](Exiv2::Image& file) { takeExifUpright(file, image, exif); });
+    toDocumentFormat(image);
+}
+
+int readImageRotation(int fd)
+{
+    int rotation = 0;
+    readMetadataOf(fd, [&](Exiv2::Image& file) {
+        file.readMetadata();
+        const Exiv2::ExifData& exif = file.exifData();
         auto it = exif.findKey(Exiv2::ExifKey("Exif.Image.Orientation"));
-        if (it == exif.end())
-            return 0;
-        return rotationOf(orientationValue(*it));
-    } catch (...) {
-        return 0;
-    }
+        if (it != exif.end())
+            rotation = rotationOf(orientationValue(*it));
+    });
+    return rotation;
 }

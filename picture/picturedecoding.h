@@ -21,6 +21,8 @@ bool decodeCheckedImage(QImageReader& reader, const QSize& size, QImage& image);
 // without thumbnail, its orientation turned into image and set to "1"; image ends as
 // ARGB32 or RGB32.
 void readExifUpright(const QString& fileName, QImage& image, Exiv2::ExifData& exif);
+// The same of the regular file descriptor fd holds open, which the decoder reads by.
+void readExifUpright(int fd, QImage& image, Exiv2::ExifData& exif);
 
-// imageRotation, read here.
-int readImageRotation(const QString& fileName);
+// imageRotation of the regular file descriptor fd holds open, read here.
+int readImageRotation(int fd);

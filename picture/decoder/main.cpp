@@ -6,15 +6,19 @@
 //   orvelle-decode load FILE    the picture upright, with its Exif list
 //   orvelle-decode probe FILE   whether it passes the checks, its size and Exif rotation
 //   orvelle-decode read         the picture its standard input holds
+//
+// load and probe read FILE's picture from the standard input where that is a regular file:
+// the editor hands over the file it opened and checked, so that the picture read is the one
+// whose length the limits were set by. Otherwise (run by hand) FILE is opened here.
 #include "decoderanswer.h"
 #include "imageloader.h"
 #include "picturedecoding.h"
+#include "regularfile.h"
 
 #include <exiv2/exiv2.hpp>
 
 #include <QBuffer>
 #include <QFile>
-#include <QFileInfo>
 #include <QGuiApplication>
 #include <QImageReader>
 
@@ -169,19 +173,17 @@ int main(int argc, char** argv)
         return 2;
 
     decoder::AnswerWriter answer(STDOUT_FILENO);
-    QString fileName;
+    // Read through its descriptor under its name, which the readers take hints from.
+    RegularFile file(fromFile ? QFile::decodeName(argv[2]) : QString());
     std::unique_ptr<StandardInput> input;
     QByteArray bytes;
     qint64 inputBytes = 0;
     QByteArray head;
     if (fromFile) {
-        fileName = QFile::decodeName(argv[2]);
-        if (!isRegularFile(fileName))
+        if (!file.openDescriptor(STDIN_FILENO) && !file.open(QIODevice::ReadOnly))
             return answer.checked(false, QSize()) && answer.rotation(0) && answer.done() ? 0 : 1;
-        inputBytes = QFileInfo(fileName).size();
-        QFile file(fileName);
-        if (file.open(QIODevice::ReadOnly))
-            head = file.read(decoder::INPUT_KIND_BYTES);
+        inputBytes = file.size();
+        head = file.peek(decoder::INPUT_KIND_BYTES);
     } else {
         input = std::make_unique<StandardInput>();
         bytes = input->bytes;
@@ -195,7 +197,7 @@ int main(int argc, char** argv)
     QBuffer buffer(&bytes);
     std::unique_ptr<QImageReader> reader;
     if (fromFile) {
-        reader = std::make_unique<QImageReader>(fileName);
+        reader = std::make_unique<QImageReader>(&file);
     } else {
         buffer.open(QIODevice::ReadOnly);
         // No format: a reader given one reports it while it decodes with whichever reader
@@ -210,7 +212,7 @@ int main(int argc, char** argv)
     if (!answer.checked(accepted, size, compressedText))
         return 1;
     if (request == decoder::Request::Probe)
-        return answer.rotation(readImageRotation(fileName)) && answer.done() ? 0 : 1;
+        return answer.rotation(readImageRotation(file.handle())) && answer.done() ? 0 : 1;
     if (!accepted)
         return 0;
 
@@ -232,7 +234,7 @@ int main(int argc, char** argv)
     reader.reset();
     if (request == decoder::Request::Load) {
         Exiv2::ExifData exif;
-        readExifUpright(fileName, image, exif);
+        readExifUpright(file.handle(), image, exif);
         // The pixels go last: once they are in the file, the picture is not ours to change.
         return answer.exif(exif) && shared.send(answer, image) && answer.done() ? 0 : 1;
     }

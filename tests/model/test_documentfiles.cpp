@@ -17,6 +17,7 @@
 #include "scribble.h"
 #include "shadow.h"
 #include "startup.h"
+#include "swappingpath.h"
 #include "testenv.h"
 
 #include <gtest/gtest.h>
@@ -230,6 +231,50 @@ TEST_F(DocumentFilesTest, ProjectsAndMarksThatAreNoRegularFilesAreRefused)
         EXPECT_FALSE(loaded) << qPrintable(name);
         EXPECT_FALSE(doc.loadMarkings(name)) << qPrintable(name);
         EXPECT_EQ(doc.stack.index(), steps) << qPrintable(name);
+    }
+}
+
+// A name that stands for a project or marks file one moment and for a pipe the next: each
+// load reads the file or refuses the name at once, never waiting on the pipe.
+TEST_F(DocumentFilesTest, ProjectsAndMarksSwappedWithAPipeAreReadOrRefusedAtOnce)
+{
+    Document doc(makePicture(64, 48));
+    addStroke(doc, doc.scribble, FOREGROUND_MARK_COLOR, {{1, 1}, {7, 7}});
+    ASSERT_TRUE(doc.save(path("project.orvelle")));
+    ASSERT_TRUE(doc.saveMarkings(path("marks.ovm")));
+
+    struct Row
+    {
+        const char* name;
+        QString file;
+        // Whether path was read; what is read is the file.
+        std::function<bool(const QString& path)> read;
+    };
+    const Row rows[] = {
+        {"a project", path("project.orvelle"),
+            [](const QString& name) {
+                std::unique_ptr<Document> loaded(Document::load(name));
+                EXPECT_TRUE(!loaded || loaded->image->layerImage.image().size() == QSize(64, 48)) << qPrintable(name);
+                return bool(loaded);
+            }},
+        {"marks", path("marks.ovm"),
+            [&](const QString& name) {
+                const int steps = doc.stack.index();
+                const bool read = doc.loadMarkings(name);
+                EXPECT_EQ(doc.stack.index(), read ? steps + 1 : steps) << qPrintable(name);
+                return read;
+            }},
+    };
+    for (const Row& row : rows) {
+        const QString swapped = path(QStringLiteral("swapped-") + QFileInfo(row.file).fileName());
+        {
+            SwappingPath swapping(swapped, row.file);
+            ASSERT_TRUE(swapping.ok()) << row.name;
+            for (int i = 0; i < 100; ++i)
+                row.read(swapped);
+            EXPECT_TRUE(swapping.ok()) << row.name;
+        }
+        EXPECT_TRUE(row.read(swapped)) << row.name;
     }
 }
 

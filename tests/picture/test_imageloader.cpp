@@ -9,6 +9,7 @@
 #include "pictures_chunks.h"
 #include "pictures_headers.h"
 #include "pictures_svg.h"
+#include "swappingpath.h"
 
 #include <gtest/gtest.h>
 
@@ -274,6 +275,55 @@ TEST_F(ImageLoader, FilesThatAreNoPictureGiveNothing)
         ASSERT_EQ(exif.count(), 1u) << path.toStdString() << ": the caller's list is untouched";
         EXPECT_EQ(exif.begin()->toString(), "caller's");
         EXPECT_EQ(imageRotation(path), 0) << path.toStdString();
+    }
+}
+
+// A name that stands for a picture one moment and for a pipe the next: each load or probe
+// reads the picture or refuses the name at once, never waiting on the pipe, and what it
+// refused of the pipe is not kept for the picture, which reads once the name stays it.
+TEST_F(ImageLoader, ANameSwappedWithAPipeIsReadOrRefusedAtOnce)
+{
+    const QString picture = writeJpeg(dir.path(), 6);
+    Exiv2::ExifData exif;
+    const QImage upright = loadImage(picture, exif);
+    ASSERT_EQ(upright.size(), QSize(24, 32));
+    QSize size;
+    int rotation = 0;
+    ASSERT_TRUE(probeImageFile(picture, &size, &rotation));
+
+    struct Row
+    {
+        const char* name;
+        // Whether path was read; what is read is the picture.
+        std::function<bool(const QString& path)> read;
+    };
+    const Row rows[] = {
+        {"loaded",
+            [&](const QString& path) {
+                Exiv2::ExifData list;
+                const QImage image = loadImage(path, list);
+                EXPECT_TRUE(image.isNull() || image == upright) << path.toStdString();
+                return !image.isNull();
+            }},
+        {"probed",
+            [&](const QString& path) {
+                QSize probedSize;
+                int probedRotation = -1;
+                const bool accepted = probeImageFile(path, &probedSize, &probedRotation);
+                EXPECT_TRUE(!accepted || (probedSize == size && probedRotation == rotation)) << path.toStdString();
+                return accepted;
+            }},
+    };
+    for (const Row& row : rows) {
+        const QString path = dir.filePath(QString("swapped-%1.jpg").arg(row.name));
+        {
+            SwappingPath swapping(path, picture);
+            ASSERT_TRUE(swapping.ok()) << row.name;
+            for (int i = 0; i < 100; ++i)
+                row.read(path);
+            EXPECT_TRUE(swapping.ok()) << row.name;
+        }
+        EXPECT_TRUE(row.read(path)) << row.name << ": what was refused of the pipe was kept for the picture";
     }
 }
 
