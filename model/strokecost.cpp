@@ -35,38 +35,11 @@ constexpr double kPerErasedThinPixel = 10e-9;
 // The painter a layer opens on its image.
 constexpr double kPerLayer = 100e-6;
 
-// The part [t0, t1] of the segment ab that lies in the rectangle [0, w] x [0, h]; false
-// where it does not meet it.
-bool clipToRect(const QPointF& a, const QPointF& b, double w, double h, double& t0, double& t1)
-{
-    const double dx = b.x() - a.x();
-    const double dy = b.y() - a.y();
-    const double p[4] = {-dx, dx, -dy, dy};
-    const double q[4] = {a.x(), w - a.x(), a.y(), h - a.y()};
-    t0 = 0;
-    t1 = 1;
-    for (int i = 0; i < 4; ++i) {
-        if (p[i] == 0) {
-            if (q[i] < 0)
-                return false;
-            continue;
-        }
-        const double t = q[i] / p[i];
-        if (p[i] < 0)
-            t0 = std::max(t0, t);
-        else
-            t1 = std::min(t1, t);
-        if (t0 > t1)
-            return false;
-    }
-    return true;
-}
-
 // The pixels a thin pen steps through on the part of the line ab within the image.
 double stepsOnImage(const QPointF& a, const QPointF& b, const QSize& size)
 {
     double t0, t1;
-    if (!clipToRect(a, b, size.width(), size.height(), t0, t1) || t1 <= t0)
+    if (!penreach::clipSegment(a, b, QRectF(0, 0, size.width(), size.height()), t0, t1) || t1 <= t0)
         return 0;
     return (t1 - t0) * std::max(std::abs(b.x() - a.x()), std::abs(b.y() - a.y())) + 1;
 }

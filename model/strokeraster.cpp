@@ -401,6 +401,31 @@ PenWork& PenWork::operator+=(const PenWork& other)
 
 namespace penreach {
 
+bool clipSegment(const QPointF& a, const QPointF& b, const QRectF& rect, double& t0, double& t1)
+{
+    const double dx = b.x() - a.x();
+    const double dy = b.y() - a.y();
+    const double p[4] = {-dx, dx, -dy, dy};
+    const double q[4] = {a.x() - rect.left(), rect.right() - a.x(), a.y() - rect.top(), rect.bottom() - a.y()};
+    t0 = 0;
+    t1 = 1;
+    for (int i = 0; i < 4; ++i) {
+        if (p[i] == 0) {
+            if (q[i] < 0)
+                return false;
+            continue;
+        }
+        const double t = q[i] / p[i];
+        if (p[i] < 0)
+            t0 = std::max(t0, t);
+        else
+            t1 = std::min(t1, t);
+        if (t0 > t1)
+            return false;
+    }
+    return true;
+}
+
 bool reachesWholeImage(const QPoint* points, int count, int lineWidth, const QSize& size)
 {
     // A pen of two pixels never covers more than two rows and columns.
@@ -543,17 +568,33 @@ PenWork work(const QPoint* points, int count, int lineWidth, const QSize& size, 
     }
     static thread_local std::vector<int> capacity;
     Walk walk(points, count, lineWidth, size);
-    CellCount cells(size, walk.radius());
+    const double radius = walk.radius();
+    // The pixels to fill: for a pen of a few pixels, each segment's reach within the image
+    // (a grid fine enough for it would cost more to count than to paint); for a wider pen,
+    // the cells of a grid of a quarter of its radius that it may touch, which counts what
+    // consecutive segments reach twice only once.
+    const bool onGrid = radius >= 8;
+    CellCount cells(size, onGrid ? radius : 8);
+    const QRectF reach(-radius, -radius, size.width() + 2 * radius, size.height() + 2 * radius);
     walk.run([&](const std::vector<Segment>& list) {
         const int top = batchTop(list);
         const int rows = batchBottom(list) - top + 1;
-        rowCapacities(list, top, rows, walk.radius(), size, capacity);
+        rowCapacities(list, top, rows, radius, size, capacity);
         cells.startBatch();
         qint64 spans = 0, stamped = 0, looked = 0;
+        double area = 0;
         for (size_t i = 0; i < list.size(); ++i) {
             const Segment& s = list[i];
             spans += s.bottom - s.top + 1;
-            stamped += cells.stamp(s.from, s.to, looked);
+            if (onGrid) {
+                stamped += cells.stamp(s.from, s.to, looked);
+            } else {
+                double t0, t1;
+                if (clipSegment(s.from, s.to, reach, t0, t1)) {
+                    const double length = (t1 - t0) * std::hypot(s.to.x() - s.from.x(), s.to.y() - s.from.y());
+                    area += (2 * radius + 2) * (length + 2) + M_PI * (radius + 1) * (radius + 1);
+                }
+            }
             // The count itself may be long for long segments of a thin pen: it stops as soon as
             // what it found is beyond the bound.
             if (price && i % 256 == 255) {
@@ -580,7 +621,7 @@ PenWork work(const QPoint* points, int count, int lineWidth, const QSize& size, 
         work.spans += double(spans);
         work.kept += kept;
         work.sortSteps += sortSteps;
-        work.cells += std::min(double(stamped) * cells.cellArea(), double(rows) * size.width());
+        work.cells += std::min(onGrid ? double(stamped) * cells.cellArea() : area, double(rows) * size.width());
         work.bytes = std::max(work.bytes, 8.0 * kept + 24.0 * rows);
         work.stamps += double(looked) + rows;
         return !price || price(work) <= stopAt;

@@ -3,6 +3,7 @@
 // them costs follows from counts known before it starts.
 
 #include <QPoint>
+#include <QRectF>
 #include <QSize>
 #include <QRgb>
 
@@ -33,6 +34,8 @@ namespace penreach {
 bool reachesWholeImage(const QPoint* points, int count, int lineWidth, const QSize& size);
 // Paints the reached pixels of image (32 bits a pixel) with value; what it did goes to done.
 void paint(QImage& image, const QPoint* points, int count, int lineWidth, QRgb value, PenWork* done = nullptr);
+// The part [t0, t1] of the segment ab that lies in rect; false where it does not meet it.
+bool clipSegment(const QPointF& a, const QPointF& b, const QRectF& rect, double& t0, double& t1);
 // What paint does for a polyline on an image of this size, without doing it; counted only
 // until price of what is counted is beyond stopAt.
 PenWork work(const QPoint* points, int count, int lineWidth, const QSize& size,
