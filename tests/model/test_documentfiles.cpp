@@ -617,6 +617,12 @@ TEST_F(DocumentFilesTest, StrokeShapesOfEveryKindLoadOrAreRefusedInEveryLayer)
     QVector<QPoint> comb;
     for (int i = 0; i < 1000; ++i)
         comb.append(QPoint(3 * (i / 2), ((i + 1) / 2) % 2 ? 999 : 0));
+    // As many dense zigzags as two layers may hold within the bound, and three may not.
+    MarkerAction dense(8, BACKGROUND_MARK_COLOR);
+    dense.points = zigzag(6000, 4);
+    const double each = Scribble::drawingCost({&dense}, picture).seconds;
+    ASSERT_LT(each, 1.5);
+    const int perLayer = int(5 / each);
     struct Row
     {
         const char* what;
@@ -630,7 +636,7 @@ TEST_F(DocumentFilesTest, StrokeShapesOfEveryKindLoadOrAreRefusedInEveryLayer)
         {"a comb of teeth three pixels apart", strokes(10, 2, comb), 1, true, true},
         {"tiny strokes by the ten thousand", strokes(30000, 33, {{100, 100}, {101, 100}}), 1, true, true},
         {"dense zigzags in every layer: two within the bound, three beyond it",
-            strokes(5, 8, zigzag(6000, 4)), 3, true, false},
+            strokes(perLayer, 8, dense.points), 3, true, false},
     };
     for (const Row& row : rows) {
         const std::vector<std::vector<const char*>> placements = row.layers == 3
