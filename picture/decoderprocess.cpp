@@ -19,13 +19,13 @@
 #include <poll.h>
 #include <spawn.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 #ifdef __APPLE__
 #include <libproc.h>
-#include <sys/resource.h>
 #endif
 
 extern char** environ;
@@ -241,8 +241,10 @@ bool DecoderProcess::start(const QList<QByteArray>& arguments, const QByteArray*
     setDeadline(0);
     m_memoryLimit = 0;
     m_memoryChecked = 0;
+    m_cpuLimit = 0;
     m_exceededMemory = false;
     m_reachedDeadline = false;
+    m_outputEnded = false;
     return true;
 }
 
@@ -288,8 +290,10 @@ bool DecoderProcess::read(char* out, qint64 count)
             count -= got;
             continue;
         }
-        if (got == 0)
-            return false; // the child ended before its answer did
+        if (got == 0) {
+            m_outputEnded = true; // the child ended before its answer did
+            return false;
+        }
         if (errno == EINTR)
             continue;
         if (errno != EAGAIN && errno != EWOULDBLOCK)
@@ -349,7 +353,49 @@ QImage DecoderProcess::mapPixels(const QSize& size, QImage::Format format, int b
     return image;
 }
 
-void DecoderProcess::end()
+DecoderProcess::Ending DecoderProcess::finish()
+{
+    if (m_pid <= 0)
+        return Ending::EndedHere;
+    // Its output closes as it ends, a moment before it can be waited for. Peeked at without
+    // reaping it, so that its id and its group's stay ours until what it started is ended.
+    bool ended = false;
+    for (int wait = 1; m_outputEnded;) {
+        siginfo_t info {};
+        const int peeked = waitid(P_PID, id_t(m_pid), &info, WEXITED | WNOHANG | WNOWAIT);
+        if (peeked == 0 && info.si_pid == m_pid) {
+            ended = true;
+            break;
+        }
+        if (peeked != 0 && errno != EINTR)
+            break;
+        if (!withinMemoryLimit())
+            return Ending::EndedHere;
+        const qint64 left = m_deadline - monotonicMilliseconds();
+        if (left <= 0) {
+            m_reachedDeadline = true;
+            break;
+        }
+        poll(nullptr, 0, int(qMin<qint64>(left, wait)));
+        wait = qMin(2 * wait, MEMORY_WATCH_MILLISECONDS);
+    }
+    int status = 0;
+    rusage usage {};
+    end(&status, &usage);
+    if (!ended)
+        return Ending::EndedHere;
+    if (!WIFSIGNALED(status))
+        return Ending::Exited;
+    if (WTERMSIG(status) == SIGXCPU)
+        return Ending::CpuLimit;
+    if (WTERMSIG(status) != SIGKILL)
+        return Ending::Signalled;
+    const qint64 cpuSeconds = qint64(usage.ru_utime.tv_sec) + usage.ru_stime.tv_sec
+        + (qint64(usage.ru_utime.tv_usec) + usage.ru_stime.tv_usec) / 1000000;
+    return m_cpuLimit > 0 && cpuSeconds >= m_cpuLimit ? Ending::CpuLimit : Ending::KilledFromOutside;
+}
+
+void DecoderProcess::end(int* status, rusage* usage)
 {
     if (m_output >= 0) {
         close(m_output);
@@ -361,8 +407,14 @@ void DecoderProcess::end()
         // itself; the child too, should it have joined another.
         kill(-m_pid, SIGKILL);
         kill(m_pid, SIGKILL);
-        while (waitpid(m_pid, nullptr, 0) < 0 && errno == EINTR) {
+        int ending = 0;
+        rusage used {};
+        while (wait4(m_pid, &ending, 0, &used) < 0 && errno == EINTR) {
         }
+        if (status)
+            *status = ending;
+        if (usage)
+            *usage = used;
         m_pid = -1;
     }
 }

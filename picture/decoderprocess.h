@@ -10,6 +10,8 @@
 
 #include <sys/types.h>
 
+struct rusage;
+
 class DecoderProcess
 {
 public:
@@ -36,6 +38,22 @@ public:
     bool exceededMemory() const { return m_exceededMemory; }
     // Whether a read reached the deadline.
     bool reachedDeadline() const { return m_reachedDeadline; }
+    // The CPU seconds the child limits itself to now (0: none known): a SIGKILL once it has
+    // used them is its CPU limit's.
+    void setCpuLimit(qint64 seconds) { m_cpuLimit = qMax<qint64>(seconds, 0); }
+
+    // How the child ended, as finish() tells it.
+    enum class Ending {
+        EndedHere, // ended from here: at its deadline, past its memory limit, or still running
+        Exited, // it exited, whatever its status
+        Signalled, // a signal of its own doing: a fault, an abort
+        CpuLimit, // its CPU limit: SIGXCPU, or the SIGKILL at the hard limit
+        KilledFromOutside, // a SIGKILL neither this side nor its CPU limit sent (the kernel's OOM killer, say)
+    };
+    // Once a read has failed: where the child's output ended, waits for the child to end too
+    // (within the deadline and the memory limit, which still end it), so that how it ended
+    // is known; then ends whatever it started and tells how it ended.
+    Ending finish();
 
     // Reads count bytes of the child's standard output into out; false where it ends, fails
     // or reaches the deadline or its memory limit first.
@@ -47,7 +65,9 @@ public:
     QImage mapPixels(const QSize& size, QImage::Format format, int bytesPerLine);
 
 private:
-    void end();
+    // Ends the child and what it started, and reaps it; status and usage, where given,
+    // receive how it ended.
+    void end(int* status = nullptr, rusage* usage = nullptr);
     bool withinMemoryLimit();
 
     pid_t m_pid = -1; // also its process group, which holds whatever it starts
@@ -57,8 +77,10 @@ private:
     qint64 m_deadline = 0;
     qint64 m_memoryLimit = 0;
     qint64 m_memoryChecked = 0; // monotonic milliseconds
+    qint64 m_cpuLimit = 0;
     bool m_exceededMemory = false;
     bool m_reachedDeadline = false;
+    bool m_outputEnded = false; // a read found the child's output closed
 };
 
 // Where the decoder program is: beside the running executable, or where a test put it.

@@ -24,7 +24,10 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
+#include <fcntl.h>
 #include <future>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -569,6 +572,7 @@ TEST_F(FakeDecoder, ARefusalIsKeptWhileTheFileStaysAsItWas)
         {"a decoder that crashes", fake, "crash", false},
         {"one that answers noise", fake, "garbage", false},
         {"one that spins to its CPU limit", fake, "loop", false},
+        {"one that spins on past its CPU limit's warning", fake, "loop-past-xcpu", false},
         {"one that allocates past its limit", fake, "allocate", false},
         {"a picture the decoder gives up on decoding", real, brokenPng(64, 48), true},
     };
@@ -604,6 +608,90 @@ TEST_F(FakeDecoder, ARefusalIsKeptWhileTheFileStaysAsItWas)
         EXPECT_EQ(isImageFileAcceptable(path), row.checked) << row.name << ", changed";
         EXPECT_EQ(row.decoder.runs().size(), 1) << row.name << ", changed";
     }
+}
+
+// The change time of path, to the nanosecond: what no program can set.
+timespec changeTime(const QString& path)
+{
+    struct stat status {};
+    if (stat(QFile::encodeName(path).constData(), &status) != 0)
+        return timespec {};
+    return status.st_ctim;
+}
+
+// A refused file that another takes the place of, with its length and modification time (as
+// cp -p, rsync -t, tar or a backup leave them), is a file the decoder has not seen: the good
+// picture there opens.
+TEST_F(FakeDecoder, AGoodPictureInARefusedOnesPlaceOpens)
+{
+    ASSERT_TRUE(dir.isValid());
+    const CountingDecoder counting(dir.path(), QStringLiteral(ORVELLE_DECODER));
+    ASSERT_TRUE(counting.ok());
+    counting.use(600000);
+    QByteArray good;
+    {
+        QBuffer buffer(&good);
+        buffer.open(QIODevice::WriteOnly);
+        ASSERT_TRUE(colourful(16, 12).save(&buffer, "PNG"));
+    }
+    const QByteArray refused(good.size(), 'x');
+    const struct
+    {
+        const char* name;
+        bool renamed; // written beside it and renamed over it, a new inode; else rewritten in place
+    } rows[] = {{"rewritten in place", false}, {"renamed over it", true}};
+    for (const auto& row : rows) {
+        const QString path = dir.filePath(QString::fromLatin1(row.name).replace(' ', '-') + ".png");
+        ASSERT_TRUE(writeFile(path, refused)) << row.name;
+        counting.runs();
+        EXPECT_FALSE(isImageFileAcceptable(path)) << row.name;
+        Exiv2::ExifData exif;
+        EXPECT_TRUE(loadImage(path, exif).isNull()) << row.name;
+        EXPECT_EQ(counting.runs().size(), 1) << row.name << ": the refusal is kept";
+
+        struct stat before {};
+        ASSERT_EQ(stat(QFile::encodeName(path).constData(), &before), 0) << row.name;
+        const QString written = row.renamed ? path + ".new" : path;
+        ASSERT_TRUE(writeFile(written, good)) << row.name;
+        const timespec times[2] = {before.st_atim, before.st_mtim};
+        // The change time moves by the clock's tick: set again until it has.
+        do {
+            ASSERT_EQ(utimensat(AT_FDCWD, QFile::encodeName(written).constData(), times, 0), 0) << row.name;
+            if (row.renamed) {
+                ASSERT_EQ(std::rename(QFile::encodeName(written).constData(), QFile::encodeName(path).constData()), 0);
+            }
+        } while (!row.renamed && changeTime(path).tv_sec == before.st_ctim.tv_sec
+            && changeTime(path).tv_nsec == before.st_ctim.tv_nsec);
+        const QFileInfo now(path);
+        ASSERT_EQ(now.size(), before.st_size) << row.name;
+        ASSERT_EQ(now.lastModified().toMSecsSinceEpoch(),
+            qint64(before.st_mtim.tv_sec) * 1000 + before.st_mtim.tv_nsec / 1000000) << row.name;
+
+        EXPECT_TRUE(isImageFileAcceptable(path)) << row.name;
+        EXPECT_EQ(loadImage(path, exif).size(), QSize(16, 12)) << row.name;
+        EXPECT_EQ(counting.runs().size(), 2) << row.name << ": probed and loaded once each";
+    }
+}
+
+// A decoder that a SIGKILL from outside ends (the kernel's OOM killer, a user) has said
+// nothing of the picture: it is asked again the next time, by each way that reads it.
+TEST_F(FakeDecoder, ADecoderKilledFromOutsideIsAskedAgain)
+{
+    ASSERT_TRUE(dir.isValid());
+    const CountingDecoder counting(dir.path(), QStringLiteral(FAKE_DECODER));
+    ASSERT_TRUE(counting.ok());
+    counting.use(600000);
+    const QString path = dir.filePath("killed.png");
+    ASSERT_TRUE(writeFile(path, "killed"));
+    counting.runs();
+    for (int time = 1; time <= 2; ++time) {
+        EXPECT_FALSE(isImageFileAcceptable(path)) << "time " << time;
+        EXPECT_EQ(imageRotation(path), 0) << "time " << time;
+        Exiv2::ExifData exif;
+        EXPECT_TRUE(loadImage(path, exif).isNull()) << "time " << time;
+        EXPECT_EQ(counting.runs().size(), 3) << "time " << time;
+    }
+    EXPECT_FALSE(childLeftBehind());
 }
 
 // A project whose background picture the decoder gives up on loads, draws and saves after

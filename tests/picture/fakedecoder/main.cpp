@@ -114,7 +114,13 @@ int main(int argc, char** argv)
 
     if (what == "crash") {
         raise(SIGSEGV);
-    } else if (what == "loop") {
+    } else if (what == "killed") {
+        // As the kernel's OOM killer ends it, or a user.
+        kill(getpid(), SIGKILL);
+    } else if (what == "loop" || what == "loop-past-xcpu") {
+        // Past the warning signal, its CPU limit's SIGKILL ends it.
+        if (what == "loop-past-xcpu")
+            signal(SIGXCPU, SIG_IGN);
         decoder::limitThisProcess(limits, true);
         for (volatile quint64 spin = 0;; spin = spin + 1) {
         }
