@@ -340,12 +340,13 @@ QImage OfferedPictures::read(const QByteArray& bytes)
         return QImage();
     decoder::Answer answer;
     const Outcome outcome = ask(decoder::Request::Read, QString(), &bytes, answer, nullptr, m_clock.elapsed());
-    if (outcome == Outcome::Answered) {
-        if (answer.accepted)
-            return answer.image;
+    if (outcome == Outcome::Answered && answer.accepted)
+        return answer.image;
+    // An offer that failed quickly leaves the next to be read; one that took the decoder to
+    // its limits, or to the wall clock, says the others would take as long.
+    if (outcome == Outcome::AtLimit || outcome == Outcome::OutOfTime)
+        m_finished = true;
+    else
         m_refused << digest;
-        return QImage();
-    }
-    m_finished = true;
     return QImage();
 }

@@ -89,10 +89,12 @@ bool readBoundedImage(QImageReader& reader, QImage& image);
 QImage readBoundedImage(QByteArray bytes);
 
 // The encodings one paste offers of its picture, read in turn as readBoundedImage reads
-// each, all within the time one picture gets: bytes read already are not decoded again, and
-// once the decoder gives up on one (or cannot be started, or that time has passed) nothing
-// more is read, since the other encodings of a picture the decoder cannot finish would take
-// as long. One object for one paste, on one thread.
+// each, all within the time one picture gets: bytes read already are not decoded again. An
+// offer that fails quickly (refused by the checks, no picture, a decode that fails) leaves
+// the next to be read; once one takes the decoder to its CPU or memory limit or to the wall
+// clock (or the decoder cannot be started, or that time has passed) nothing more is read,
+// since the other encodings of a picture the decoder cannot finish would take as long. One
+// object for one paste, on one thread.
 class OfferedPictures
 {
 public:
@@ -105,6 +107,6 @@ public:
 
 private:
     QElapsedTimer m_clock;
-    QList<QByteArray> m_refused; // digests of the bytes the checks refused
+    QList<QByteArray> m_refused; // digests of the bytes read that gave no picture
     bool m_finished = false;
 };

@@ -540,17 +540,6 @@ TEST(DecoderLimits, PicturesNoWalkBoundsEndInTheChild)
     EXPECT_FALSE(childLeftBehind());
 }
 
-// A PNG whose checks pass, and whose pixel data Qt's reader cannot inflate: the decoder
-// gives up on it once it decodes.
-QByteArray brokenPng(int width, int height)
-{
-    QByteArray header = fixtures::detail::bigEndian(quint32(width)) + fixtures::detail::bigEndian(quint32(height));
-    header += QByteArray("\x08\x02\x00\x00\x00", 5); // 8-bit RGB
-    return QByteArray("\x89PNG\r\n\x1a\n", 8) + fixtures::detail::pngChunk("IHDR", header)
-        + fixtures::detail::pngChunk("IDAT", QByteArray("\x78\x01", 2) + "no deflate stream")
-        + fixtures::detail::pngChunk("IEND", QByteArray());
-}
-
 // What the decoder refuses, or gives up on, it is not asked again while the file stays as
 // it was: not by the panel's checks (size, rotation) nor by a drawer on another thread.
 // Once the file changes, it is asked again.
@@ -574,7 +563,7 @@ TEST_F(FakeDecoder, ARefusalIsKeptWhileTheFileStaysAsItWas)
         {"one that spins to its CPU limit", fake, "loop", false},
         {"one that spins on past its CPU limit's warning", fake, "loop-past-xcpu", false},
         {"one that allocates past its limit", fake, "allocate", false},
-        {"a picture the decoder gives up on decoding", real, brokenPng(64, 48), true},
+        {"a picture the decoder gives up on decoding", real, fixtures::brokenPng(64, 48), true},
     };
     int count = 0;
     for (const auto& row : rows) {
@@ -708,7 +697,7 @@ TEST_F(FakeDecoder, ABackgroundTheDecoderGivesUpOnIsDecodedOnce)
         doc.background->waitForDraws();
         ASSERT_TRUE(doc.save(dir.filePath("p.orvelle")));
     }
-    ASSERT_TRUE(writeFile(ground, brokenPng(2000, 1500)));
+    ASSERT_TRUE(writeFile(ground, fixtures::brokenPng(2000, 1500)));
     const CountingDecoder counting(dir.path(), QStringLiteral(ORVELLE_DECODER));
     ASSERT_TRUE(counting.ok());
     counting.use();

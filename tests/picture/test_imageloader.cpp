@@ -4,6 +4,7 @@
 
 #include "countingdecoder.h"
 #include "craftedfiles.h"
+#include "decoderanswer.h"
 #include "decoderprocess.h"
 #include "memorylimit.h"
 #include "pictures_chunks.h"
@@ -641,9 +642,11 @@ TEST_F(ImageLoader, SvgTextIsBoundedByTheFilesLength)
 }
 
 // A paste offers one picture under many types, often the same bytes under each: they are
-// decoded once, and a picture the decoder gives up on (here one that spins to its CPU
-// limit, or crashes) ends the paste, in the time of one picture rather than one a type. A
-// real PNG pastes at once; bytes the checks refuse leave the next type to be read.
+// decoded once, and a picture that takes the decoder to its limits (here one that spins to
+// its CPU limit, or holds memory past its bound) ends the paste, in the time of one picture
+// rather than one a type. An offer that fails quickly (bytes the checks refuse, a PNG that
+// does not inflate, a decoder that crashes or that a SIGKILL from outside ends) leaves the
+// next type to be read. A real PNG pastes at once.
 TEST_F(ImageLoader, APasteDecodesThePictureItOffersOnce)
 {
     ASSERT_TRUE(dir.isValid());
@@ -657,6 +660,13 @@ TEST_F(ImageLoader, APasteDecodesThePictureItOffersOnce)
     ASSERT_GT(everyType.size(), 4);
     const QByteArray png = pngBytes(quadrants());
     const QByteArray jpeg = jpegBytes(quadrants());
+    QByteArray bmp;
+    {
+        QBuffer buffer(&bmp);
+        buffer.open(QIODevice::WriteOnly);
+        ASSERT_TRUE(quadrants().save(&buffer, "BMP"));
+    }
+    const QByteArray pastItsMemory = "resident " + QByteArray::number(4 * decoder::checkLimits(100).residentSize + (qint64(1) << 30));
     using Offer = QList<QPair<QString, QByteArray>>;
     auto underEveryType = [&](const std::function<QByteArray(const QString&)>& bytes) {
         Offer offer;
@@ -664,31 +674,44 @@ TEST_F(ImageLoader, APasteDecodesThePictureItOffersOnce)
             offer << qMakePair(type, bytes(type));
         return offer;
     };
+    const QSize none;
+    const QSize fakes(8, 8); // what the fake decoder answers where it answers
     const struct
     {
         const char* name;
         const CountingDecoder& decoder;
         Offer offer;
-        bool pastes;
+        QSize pasted;
         int runs;
     } rows[] = {
-        {"a PNG under every type", real, underEveryType([&](const QString&) { return png; }), true, 1},
-        {"a picture the decoder gives up on under every type", fake,
-            underEveryType([](const QString&) { return QByteArray("loop"); }), false, 1},
-        {"another such picture under each type", fake,
-            underEveryType([](const QString& type) { return "crash " + type.toLatin1(); }), false, 1},
+        {"a PNG under every type", real, underEveryType([&](const QString&) { return png; }), quadrants().size(), 1},
+        {"a picture that spins to the CPU limit under every type", fake,
+            underEveryType([](const QString&) { return QByteArray("loop"); }), none, 1},
+        {"one that spins to it, other bytes under each type", fake,
+            underEveryType([](const QString& type) { return "loop " + type.toLatin1(); }), none, 1},
+        {"a picture that holds memory past its bound under every type", fake,
+            underEveryType([&](const QString& type) { return pastItsMemory + " " + type.toLatin1(); }), none, 1},
+        {"a picture the decoder crashes on, other bytes under each type", fake,
+            underEveryType([](const QString& type) { return "crash " + type.toLatin1(); }), none, int(everyType.size())},
         {"bytes the checks refuse, then a JPEG", real,
             {qMakePair(QStringLiteral("image/png"), QByteArray("no picture")), qMakePair(QStringLiteral("image/jpeg"), jpeg)},
-            true, 2},
+            quadrants().size(), 2},
+        {"a PNG that does not inflate, then a BMP", real,
+            {qMakePair(QStringLiteral("image/png"), fixtures::brokenPng(32, 24)), qMakePair(QStringLiteral("image/bmp"), bmp)},
+            quadrants().size(), 2},
+        {"a decoder a SIGKILL from outside ends, then one that answers", fake,
+            {qMakePair(QStringLiteral("image/png"), QByteArray("killed")), qMakePair(QStringLiteral("image/bmp"), QByteArray("stderr"))},
+            fakes, 2},
     };
     for (const auto& row : rows) {
-        row.decoder.use();
+        // A wall clock the limits always come before: the one that ends a paste too.
+        row.decoder.use(600000);
         row.decoder.runs();
         QMimeData offered;
         for (const auto& type : row.offer)
             offered.setData(type.first, type.second);
         const QImage pasted = readClipboardImage(&offered);
-        EXPECT_EQ(pasted.isNull() ? QSize() : pasted.size(), row.pastes ? quadrants().size() : QSize()) << row.name;
+        EXPECT_EQ(pasted.isNull() ? QSize() : pasted.size(), row.pasted) << row.name;
         EXPECT_EQ(row.decoder.runs().size(), row.runs) << row.name;
     }
     setDecoderForTesting(QStringLiteral(ORVELLE_DECODER));
