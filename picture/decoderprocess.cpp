@@ -71,26 +71,41 @@ bool makePipe(int fds[2])
 }
 
 // An unnamed file holding input, read from its start: the child reads it at its own pace
-// and the editor never blocks on, or is signalled by, a pipe the child does not read.
+// and the editor never blocks on, or is signalled by, a pipe the child does not read. The
+// child can neither write it nor change its length: sealed where the system seals shared
+// memory, else given only for reading; memory it could grow here would be counted nowhere.
 int inputFile(const QByteArray& input)
 {
-    int fd = -1;
 #ifdef __linux__
-    fd = memfd_create("orvelle-input", MFD_CLOEXEC);
+    int sealed = memfd_create("orvelle-input", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+    if (sealed >= 0) {
+        if (decoder::writeAll(sealed, input.constData(), input.size()) && lseek(sealed, 0, SEEK_SET) == 0
+            && fcntl(sealed, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) == 0)
+            return sealed;
+        close(sealed);
+    }
 #endif
-    if (fd < 0) {
-        QByteArray name = QFile::encodeName(QDir::tempPath() + QLatin1String("/orvelle-input-XXXXXX"));
-        fd = mkstemp(name.data());
-        if (fd < 0)
-            return -1;
-        unlink(name.constData());
-        setCloseOnExec(fd);
-    }
-    if (!decoder::writeAll(fd, input.constData(), input.size()) || lseek(fd, 0, SEEK_SET) != 0) {
-        close(fd);
+    QByteArray name = QFile::encodeName(QDir::tempPath() + QLatin1String("/orvelle-input-XXXXXX"));
+    const int written = mkstemp(name.data());
+    if (written < 0)
         return -1;
-    }
+    setCloseOnExec(written);
+    // Read-only for the path to it that /proc gives, too.
+    const bool whole = decoder::writeAll(written, input.constData(), input.size()) && fchmod(written, S_IRUSR) == 0;
+    const int fd = whole ? open(name.constData(), O_RDONLY | O_CLOEXEC) : -1;
+    unlink(name.constData());
+    close(written);
     return fd;
+}
+
+// The bytes of shared memory the pixel file holds: what the child wrote into it, mapped or
+// not, which its resident size does not show once it is unmapped.
+qint64 pixelFileBytes(int fd)
+{
+    struct stat status {};
+    if (fd < 0 || fstat(fd, &status) != 0)
+        return 0;
+    return qint64(status.st_blocks) * 512;
 }
 
 // The memory process pid holds in bytes, -1 where the system does not tell: what is
@@ -269,8 +284,9 @@ bool DecoderProcess::withinMemoryLimit()
     if (m_memoryChecked > 0 && now - m_memoryChecked < MEMORY_WATCH_MILLISECONDS)
         return true;
     m_memoryChecked = now;
-    // Where the system does not tell, the child is bounded by its own limits only.
-    if (heldMemory(m_pid) <= m_memoryLimit)
+    // Where the system does not tell, the child is bounded by its own limits only. The pixel
+    // file's pages the child has mapped are counted twice, which the limit allows for.
+    if (qMax<qint64>(heldMemory(m_pid), 0) + pixelFileBytes(m_pixels) <= m_memoryLimit)
         return true;
     m_exceededMemory = true;
     end();

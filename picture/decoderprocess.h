@@ -22,7 +22,7 @@ public:
     DecoderProcess& operator=(const DecoderProcess&) = delete;
 
     // Starts the decoder program with arguments, in a process group of its own; input,
-    // where given, is its standard input (else it reads nothing). Where the system has
+    // where given, is its standard input, which it can only read (else it reads nothing). Where the system has
     // sealable shared memory, the child also gets a shared pixel file as descriptor 3.
     // False where it cannot be started.
     bool start(const QList<QByteArray>& arguments, const QByteArray* input);
@@ -30,7 +30,8 @@ public:
     // The child is ended at this many milliseconds after it started.
     void setDeadline(qint64 milliseconds);
     // The child is ended once the memory it holds (resident or swapped out; on macOS its
-    // footprint) passes this many bytes, more under a sanitizer (0: no bound). Watched from
+    // footprint) and what it wrote into the shared pixel file pass this many bytes, more
+    // under a sanitizer (0: no bound). Watched from
     // here while the answer is read, so that the child cannot turn it off; what the child
     // starts is not counted, and ends with it unless it left the child's process group.
     void setMemoryLimit(qint64 bytes);

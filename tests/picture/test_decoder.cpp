@@ -215,9 +215,10 @@ TEST_F(FakeDecoder, WhatTheDecoderStartsEndsWithIt)
 }
 
 // A decoder that holds ever more memory where no address-space limit stops it (a sanitizer
-// build, macOS) and answers a picture once it holds as much as it was told: the editor ends
-// it at its memory limit, with a deadline far off and no CPU limit, so that only that bound
-// can end it before its answer. Under a limit above what it holds, its answer comes.
+// build, macOS), or shared memory in the pixel file that its resident size does not show,
+// and answers a picture once it holds as much as it was told: the editor ends it at its
+// memory limit, with a deadline far off and no CPU limit, so that only that bound can end it
+// before its answer. Under a limit above what it holds, its answer comes.
 TEST_F(FakeDecoder, ADecoderPastItsMemoryLimitIsEnded)
 {
     ASSERT_TRUE(dir.isValid());
@@ -225,17 +226,23 @@ TEST_F(FakeDecoder, ADecoderPastItsMemoryLimitIsEnded)
     struct Row
     {
         const char* name;
+        const char* behaviour;
         qint64 holds;
         qint64 limit;
         bool answered;
     };
-    const Row rows[] = {
-        {"past its limit", qint64(2) << 30, qint64(256) << 20, false},
-        {"within its limit", qint64(64) << 20, qint64(1) << 30, true},
+    const std::vector<Row> rows = {
+        {"past its limit", "resident", qint64(2) << 30, qint64(256) << 20, false},
+        {"within its limit", "resident", qint64(64) << 20, qint64(1) << 30, true},
+#ifdef __linux__
+        // Where there is a shared pixel file.
+        {"past its limit in the pixel file", "pixels", qint64(3) << 30, qint64(256) << 20, false},
+        {"within its limit in the pixel file", "pixels", qint64(64) << 20, qint64(1) << 30, true},
+#endif
     };
     for (const Row& row : rows) {
         DecoderProcess process;
-        const QByteArray input = "resident " + QByteArray::number(row.holds);
+        const QByteArray input = QByteArray(row.behaviour) + " " + QByteArray::number(row.holds);
         ASSERT_TRUE(process.start({"read"}, &input)) << row.name;
         process.setDeadline(600000);
         process.setMemoryLimit(row.limit);
@@ -255,12 +262,27 @@ TEST_F(FakeDecoder, ADecoderPastItsMemoryLimitIsEnded)
     Exiv2::ExifData exif;
     auto loaded = std::async(std::launch::async, [&] { return loadImage(path, exif); });
     auto read = std::async(std::launch::async, [&] { return readBoundedImage("resident " + holds); });
+    auto shared = std::async(std::launch::async, [&] { return readBoundedImage("pixels " + holds); });
     EXPECT_TRUE(loaded.get().isNull());
     EXPECT_TRUE(read.get().isNull());
+#ifdef __linux__
+    EXPECT_TRUE(shared.get().isNull());
+#else
+    shared.get();
+#endif
     EXPECT_FALSE(childLeftBehind());
     if (peak.ok()) {
         EXPECT_LT(peak.growth(), qint64(256) << 20) << "the editor's own memory";
     }
+}
+
+// The picture the editor hands the decoder in memory is the decoder's to read only: it can
+// neither write it nor change its length, by its standard input or by any other way to it,
+// so that it holds no memory there that no limit counts.
+TEST_F(FakeDecoder, TheDecoderCannotChangeItsInput)
+{
+    setDecoderForTesting(QStringLiteral(FAKE_DECODER));
+    EXPECT_EQ(readBoundedImage(QByteArray("write-input")).size(), QSize(8, 8));
 }
 
 // The decoder writes to the editor's error output: on macOS the spawn passes on only the
