@@ -1,7 +1,9 @@
 // The editor's side of reading outside pictures: every one is decoded by the decoder
 // program in a child process, so that no decoder fault, known or not, can crash, freeze
-// or exhaust the editor; what it answers is checked as outside input (decoderanswer.h).
-#include "decoderanswer.h"
+// or exhaust the editor; what it answers is checked as outside input (answerreader.h).
+#include "decoderclient.h"
+
+#include "answerreader.h"
 #include "decoderprocess.h"
 #include "imageloader.h"
 

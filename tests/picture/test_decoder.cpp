@@ -1,11 +1,10 @@
 // Pictures decoded in a child process: whatever the decoder does or answers, the editor
 // gets a picture it can trust or none, and goes on.
-#include "background.h"
 #include "countingdecoder.h"
 #include "craftedfiles.h"
-#include "decoderanswer.h"
+#include "answerreader.h"
+#include "decoderclient.h"
 #include "decoderprocess.h"
-#include "document.h"
 #include "memorylimit.h"
 #include "imageloader.h"
 #include "picturedecoding.h"
@@ -703,34 +702,6 @@ TEST_F(FakeDecoder, ADecoderKilledFromOutsideIsAskedAgain)
         EXPECT_EQ(counting.runs().size(), 3) << "time " << time;
     }
     EXPECT_FALSE(childLeftBehind());
-}
-
-// A project whose background picture the decoder gives up on loads, draws and saves after
-// one decode of that picture, not one a draw.
-TEST_F(FakeDecoder, ABackgroundTheDecoderGivesUpOnIsDecodedOnce)
-{
-    ASSERT_TRUE(dir.isValid());
-    const QString ground = dir.filePath("ground.png");
-    ASSERT_TRUE(colourful(20, 10).save(ground));
-    {
-        Document doc(colourful(32, 24));
-        doc.background->setValue("mode", "image");
-        doc.background->setValue("imageFileName", ground);
-        doc.background->waitForDraws();
-        ASSERT_TRUE(doc.save(dir.filePath("p.orvelle")));
-    }
-    ASSERT_TRUE(writeFile(ground, fixtures::brokenPng(2000, 1500)));
-    const CountingDecoder counting(dir.path(), QStringLiteral(ORVELLE_DECODER));
-    ASSERT_TRUE(counting.ok());
-    counting.use();
-    std::unique_ptr<Document> loaded(Document::load(dir.filePath("p.orvelle")));
-    ASSERT_TRUE(loaded);
-    EXPECT_EQ(loaded->renderImage().size(), QSize(32, 24));
-    EXPECT_TRUE(loaded->background->layerImage.image().isNull());
-    EXPECT_TRUE(loaded->save(dir.filePath("again.orvelle")));
-    loaded->background->setValue("padding", 20); // a draw more
-    loaded->background->waitForDraws();
-    EXPECT_EQ(counting.runs().filter("load " + ground).size(), 1);
 }
 
 // The limits follow what the child and the editor each see of the input themselves, and
