@@ -94,8 +94,9 @@ TEST_F(ClipboardImage, APasteDecodesThePictureItOffersOnce)
             underEveryType([](const QString& type) { return "loop " + type.toLatin1(); }), none, 1},
         {"a picture that holds memory past its bound under every type", fake,
             underEveryType([&](const QString& type) { return pastItsMemory + " " + type.toLatin1(); }), none, 1},
-        {"a picture the decoder crashes on, other bytes under each type", fake,
-            underEveryType([](const QString& type) { return "crash " + type.toLatin1(); }), none, int(everyType.size())},
+        {"a picture the decoder crashes on, then one it answers", fake,
+            {qMakePair(QStringLiteral("image/png"), QByteArray("crash")), qMakePair(QStringLiteral("image/bmp"), QByteArray("stderr"))},
+            fakes, 2},
         {"bytes the checks refuse, then a JPEG", real,
             {qMakePair(QStringLiteral("image/png"), QByteArray("no picture")), qMakePair(QStringLiteral("image/jpeg"), jpeg)},
             picture.size(), 2},
@@ -107,7 +108,7 @@ TEST_F(ClipboardImage, APasteDecodesThePictureItOffersOnce)
             fakes, 2},
     };
     for (const auto& row : rows) {
-        // A wall clock the limits always come before: the one that ends a paste too.
+        // A wall clock the limits always come before, however loaded the machine.
         row.decoder.use(600000);
         row.decoder.runs();
         QMimeData offered;
