@@ -5,6 +5,7 @@
 #include "benchphoto.h"
 #include "benchutil.h"
 
+#include "decoderclient.h"
 #include "imageloader.h"
 #include "picturedecoding.h"
 

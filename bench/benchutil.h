@@ -1,5 +1,7 @@
 #pragma once
-// Small helpers shared by the benchmark executables: wall time and peak memory.
+// Small helpers shared by the benchmark executables: wall time and peak memory. Each reads
+// its pictures through the editor's side, as the editor does.
+#include "decoderclient.h"
 #include "decoderprocess.h"
 
 #include <chrono>

@@ -1,6 +1,6 @@
 #include "background.h"
 
-#include "imageloader.h"
+#include "decoderclient.h"
 #include "inpaint.h"
 #include "masklayer.h"
 

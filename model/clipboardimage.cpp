@@ -1,5 +1,6 @@
 #include "clipboardimage.h"
 
+#include "decoderclient.h"
 #include "imageloader.h"
 
 #include <QImageReader>

@@ -4,6 +4,7 @@
 #include "background.h"
 #include "foreground.h"
 #include "imagelayer.h"
+#include "decoderclient.h"
 #include "imageloader.h"
 #include "masklayer.h"
 #include "regularfile.h"

@@ -23,23 +23,6 @@ namespace decoder {
 
 namespace {
 
-// A record is a tag, the payload's length and the payload, in the machine's byte order:
-// both ends are built together.
-constexpr char CHECKED = 'C';
-constexpr char IMAGE = 'I';
-constexpr char SHARED_IMAGE = 'M';
-constexpr char EXIF = 'E';
-constexpr char ROTATION = 'R';
-constexpr char DONE = 'D';
-
-constexpr int CHECKED_LENGTH = 10;
-constexpr int IMAGE_HEADER_LENGTH = 16;
-
-// Exif lists are at most a few hundred entries of a few kilobytes in all (an APP1 segment
-// holds 64 KB); a TIFF's may be larger. These bound what a lying answer makes us allocate.
-constexpr qint64 MAX_EXIF_BYTES = qint64(64) << 20;
-constexpr quint32 MAX_EXIF_ENTRIES = 1u << 18;
-
 // What the limits are made of, measured on real pictures (see bench_open): the decoder's
 // libraries and Qt's plugins take some 300 MB of address space before any picture; Qt
 // decodes a 16-bit PNG through a 64-bit picture and converts it, and a turn by the Exif
@@ -99,13 +82,6 @@ QByteArray int32s(std::initializer_list<qint32> values)
     return bytes;
 }
 
-qint32 int32At(const QByteArray& bytes, int offset)
-{
-    qint32 value;
-    std::memcpy(&value, bytes.constData() + offset, sizeof value);
-    return value;
-}
-
 // The Exif list as entries of key, type, index, value bytes and data area.
 QByteArray encodedExif(const Exiv2::ExifData& exif)
 {
@@ -135,67 +111,6 @@ QByteArray encodedExif(const Exiv2::ExifData& exif)
     }
     std::memcpy(bytes.data(), &count, sizeof count);
     return bytes;
-}
-
-// The list back from its entries; false where they do not parse.
-bool decodedExif(const QByteArray& bytes, Exiv2::ExifData& exif)
-{
-    int at = 0;
-    auto take32 = [&](quint32& value) {
-        if (bytes.size() - at < 4)
-            return false;
-        std::memcpy(&value, bytes.constData() + at, 4);
-        at += 4;
-        return true;
-    };
-    auto takeBytes = [&](quint32 length, const char*& data) {
-        if (quint32(bytes.size() - at) < length)
-            return false;
-        data = bytes.constData() + at;
-        at += int(length);
-        return true;
-    };
-    quint32 count = 0;
-    if (!take32(count) || count > MAX_EXIF_ENTRIES)
-        return false;
-    try {
-        for (quint32 i = 0; i < count; ++i) {
-            quint32 keyLength, type, index, valueLength, areaLength;
-            const char* key;
-            const char* value;
-            const char* area;
-            if (!take32(keyLength) || !takeBytes(keyLength, key) || !take32(type) || !take32(index)
-                || !take32(valueLength) || !takeBytes(valueLength, value) || !take32(areaLength)
-                || !takeBytes(areaLength, area))
-                return false;
-            if (type > quint32(Exiv2::lastTypeId))
-                return false;
-            Exiv2::ExifKey exifKey(std::string(key, keyLength));
-            exifKey.setIdx(int(index));
-            auto parsed = Exiv2::Value::create(Exiv2::TypeId(type));
-            if (parsed->read(reinterpret_cast<const Exiv2::byte*>(value), long(valueLength), Exiv2::littleEndian) != 0)
-                return false;
-            if (areaLength > 0 && parsed->setDataArea(reinterpret_cast<const Exiv2::byte*>(area), long(areaLength)) != 0)
-                return false;
-            exif.add(exifKey, parsed.get());
-        }
-    } catch (...) {
-        return false; // a key the library does not know, or a value it cannot hold
-    }
-    return at == bytes.size();
-}
-
-// The pixel format an answer names, told from its number: a number no enumerator has is no
-// QImage::Format, and must not be made one.
-bool answerFormat(qint32 value, QImage::Format& format)
-{
-    for (const QImage::Format known : {QImage::Format_ARGB32, QImage::Format_RGB32}) {
-        if (value == qint32(known)) {
-            format = known;
-            return true;
-        }
-    }
-    return false;
 }
 
 void setLimit(int resource, qint64 value, qint64 hardOver)
@@ -329,168 +244,33 @@ bool AnswerWriter::checked(bool accepted, const QSize& size, bool compressedText
     QByteArray payload(1, accepted ? 1 : 0);
     payload.append(int32s({size.width(), size.height()}));
     payload.append(char(compressedText ? 1 : 0));
-    return record(CHECKED, payload);
+    return record(record::CHECKED, payload);
 }
 
 bool AnswerWriter::image(const QImage& image)
 {
     const QByteArray header = int32s({image.width(), image.height(), int(image.format()), int(image.bytesPerLine())});
-    return record(IMAGE, header, image.constBits(), image.sizeInBytes());
+    return record(record::IMAGE, header, image.constBits(), image.sizeInBytes());
 }
 
 bool AnswerWriter::sharedImage(const QImage& image)
 {
-    return record(SHARED_IMAGE, int32s({image.width(), image.height(), int(image.format()), int(image.bytesPerLine())}));
+    return record(record::SHARED_IMAGE, int32s({image.width(), image.height(), int(image.format()), int(image.bytesPerLine())}));
 }
 
 bool AnswerWriter::exif(const Exiv2::ExifData& exif)
 {
-    return record(EXIF, encodedExif(exif));
+    return record(record::EXIF, encodedExif(exif));
 }
 
 bool AnswerWriter::rotation(int degrees)
 {
-    return record(ROTATION, int32s({degrees}));
+    return record(record::ROTATION, int32s({degrees}));
 }
 
 bool AnswerWriter::done()
 {
-    return record(DONE, QByteArray());
-}
-
-bool readAnswer(Request request, const ReadBytes& read, Answer& answer, Exiv2::ExifData* exif,
-    const std::function<void(const Answer&)>& checkedAt, const MapPixels& mapPixels)
-{
-    answer = Answer();
-    bool checked = false;
-    bool imaged = false;
-    bool shared = false;
-    QSize sharedSize;
-    QImage::Format sharedFormat = QImage::Format_Invalid;
-    int sharedBytesPerLine = 0;
-    bool exifed = false;
-    bool rotated = false;
-    Exiv2::ExifData list;
-    for (;;) {
-        char head[9];
-        if (!read(head, sizeof head))
-            return false;
-        quint64 length;
-        std::memcpy(&length, head + 1, sizeof length);
-        const char tag = head[0];
-        // The size checked comes first, and nothing but a probe's rotation follows a refusal.
-        if (tag != CHECKED && (!checked || (!answer.accepted && request != Request::Probe)))
-            return false;
-        switch (tag) {
-        case CHECKED: {
-            if (checked || length != CHECKED_LENGTH)
-                return false;
-            QByteArray payload(CHECKED_LENGTH, Qt::Uninitialized);
-            if (!read(payload.data(), CHECKED_LENGTH))
-                return false;
-            checked = true;
-            answer.accepted = payload.at(0) == char(1);
-            const QSize size(int32At(payload, 1), int32At(payload, 5));
-            if (!answer.accepted) {
-                if (request != Request::Probe)
-                    return true;
-                break;
-            }
-            if (size.isValid() ? !isImageSizeAcceptable(size) : size != QSize())
-                return false;
-            // Whether the child charged it as an SVGZ: the editor looks at the input itself.
-            if (payload.at(9) != 0 && payload.at(9) != 1)
-                return false;
-            answer.size = size;
-            if (checkedAt)
-                checkedAt(answer);
-            break;
-        }
-        case IMAGE:
-        case SHARED_IMAGE: {
-            if (request == Request::Probe || imaged || length < IMAGE_HEADER_LENGTH)
-                return false;
-            if (tag == SHARED_IMAGE && (!mapPixels || length != IMAGE_HEADER_LENGTH))
-                return false;
-            QByteArray header(IMAGE_HEADER_LENGTH, Qt::Uninitialized);
-            if (!read(header.data(), IMAGE_HEADER_LENGTH))
-                return false;
-            const QSize size(int32At(header, 0), int32At(header, 4));
-            QImage::Format format;
-            const int bytesPerLine = int32At(header, 12);
-            if (size.isEmpty() || !isImageSizeAcceptable(size) || !answerFormat(int32At(header, 8), format))
-                return false;
-            // The picture checked, or for a file that one turned upright.
-            if (answer.size.isValid() && size != answer.size
-                && !(request == Request::Load && size == answer.size.transposed()))
-                return false;
-            if (tag == SHARED_IMAGE) {
-                // Taken once the decoder has ended, so that it cannot change it any more.
-                if (qint64(bytesPerLine) != qint64(size.width()) * 4)
-                    return false;
-                shared = imaged = true;
-                sharedSize = size;
-                sharedFormat = format;
-                sharedBytesPerLine = bytesPerLine;
-                break;
-            }
-            QImage image(size, format);
-            if (image.isNull()) {
-                answer.outOfMemory = true;
-                return false;
-            }
-            if (image.bytesPerLine() != bytesPerLine
-                || length != quint64(IMAGE_HEADER_LENGTH) + quint64(image.sizeInBytes()))
-                return false;
-            if (!read(reinterpret_cast<char*>(image.bits()), image.sizeInBytes()))
-                return false;
-            answer.image = image;
-            imaged = true;
-            break;
-        }
-        case EXIF: {
-            if (request != Request::Load || exifed || length > quint64(MAX_EXIF_BYTES))
-                return false;
-            QByteArray payload(int(length), Qt::Uninitialized);
-            if (payload.size() != int(length) || !read(payload.data(), payload.size()))
-                return false;
-            if (!decodedExif(payload, list))
-                return false;
-            exifed = true;
-            break;
-        }
-        case ROTATION: {
-            if (request != Request::Probe || rotated || length != 4)
-                return false;
-            qint32 degrees;
-            if (!read(reinterpret_cast<char*>(&degrees), sizeof degrees))
-                return false;
-            if (degrees != 0 && degrees != 90 && degrees != 180 && degrees != 270)
-                return false;
-            answer.rotation = degrees;
-            rotated = true;
-            break;
-        }
-        case DONE:
-            if (length != 0)
-                return false;
-            // Every part the request brings.
-            if (request == Request::Probe ? !rotated : (!imaged || (request == Request::Load && !exifed)))
-                return false;
-            if (shared) {
-                const QImage image = mapPixels(sharedSize, sharedFormat, sharedBytesPerLine);
-                if (image.isNull() || image.size() != sharedSize || image.format() != sharedFormat
-                    || image.bytesPerLine() != sharedBytesPerLine)
-                    return false;
-                answer.image = image;
-            }
-            if (exif)
-                *exif = list;
-            return true;
-        default:
-            return false;
-        }
-    }
+    return record(record::DONE, QByteArray());
 }
 
 } // namespace decoder

@@ -1,13 +1,11 @@
 #pragma once
-// What the decoder program is asked, what it answers, and the limits it decodes within.
-// The answer is written by a process that may have decoded a hostile picture, so the
-// editor reads it as outside input: every length and size is checked before it is used.
+// What the decoder program is asked, the limits it decodes within, and the records of its
+// answer with the writer it answers through: what both sides build on. The editor's reader
+// of the answer is answerreader.h.
 
 #include <QByteArray>
 #include <QImage>
 #include <QSize>
-
-#include <functional>
 
 namespace Exiv2 {
 class ExifData;
@@ -70,6 +68,21 @@ void startAsChild();
 // unreadable picture). The last limits set cannot be lifted again.
 void limitThisProcess(const Limits& limits, bool last);
 
+// The answer is a run of records, each a tag, the payload's length (8 bytes) and the
+// payload, in the machine's byte order: both ends are built together. The size checked
+// comes first; nothing but a probe's rotation follows a refusal; done ends a whole answer.
+namespace record {
+constexpr char CHECKED = 'C'; // accepted (1 byte), width and height (4 bytes each), compressed text (1 byte)
+constexpr char IMAGE = 'I'; // width, height, format and bytes per line (4 bytes each), then the pixels
+constexpr char SHARED_IMAGE = 'M'; // the same header alone: the pixels are in the shared pixel file
+constexpr char EXIF = 'E'; // the Exif list: its count, then each entry's key, type, index, value and data area
+constexpr char ROTATION = 'R'; // the Exif rotation in degrees (4 bytes)
+constexpr char DONE = 'D'; // nothing
+
+constexpr int CHECKED_LENGTH = 10;
+constexpr int IMAGE_HEADER_LENGTH = 16;
+} // namespace record
+
 // The decoder's side: each call writes one record to the file descriptor; false where it
 // cannot be written (the editor has gone).
 class AnswerWriter
@@ -90,32 +103,6 @@ private:
 
     int m_fd;
 };
-
-// Where the editor reads the answer from: count bytes into out, false where fewer come.
-using ReadBytes = std::function<bool(char* out, qint64 count)>;
-// The picture of that geometry the decoder left in the shared pixel file, once it has
-// ended; null where there is none that holds it.
-using MapPixels = std::function<QImage(const QSize& size, QImage::Format format, int bytesPerLine)>;
-
-struct Answer
-{
-    bool accepted = false; // the checks passed it
-    QSize size; // the size they checked; invalid where none is known before decoding
-    QImage image;
-    int rotation = 0;
-    // The answer was whole so far, but this process could not allocate its picture: no
-    // fault of the picture's.
-    bool outOfMemory = false;
-};
-
-// Reads one whole answer to request: false where it is broken, incomplete, or holds what
-// the request cannot bring (a size beyond the bound, a picture of another size than the one
-// checked, an unknown pixel format, a rotation other than a quarter turn). exif, for Load,
-// receives the Exif list. checkedAt is called once the checked size has come, before the
-// pixels are read, with the answer so far.
-// mapPixels takes a picture left in the shared pixel file; without it, none is taken.
-bool readAnswer(Request request, const ReadBytes& read, Answer& answer, Exiv2::ExifData* exif,
-    const std::function<void(const Answer&)>& checkedAt = nullptr, const MapPixels& mapPixels = nullptr);
 
 // The pixel formats an answer may hold, ARGB32 and RGB32: the decoder converts any other to
 // RGB32, as a document takes it, so that an answer is never more than 4 bytes a pixel.

@@ -1,7 +1,9 @@
 // The editor's side of reading outside pictures: every one is decoded by the decoder
 // program in a child process, so that no decoder fault, known or not, can crash, freeze
-// or exhaust the editor; what it answers is checked as outside input (decoderanswer.h).
-#include "decoderanswer.h"
+// or exhaust the editor; what it answers is checked as outside input (answerreader.h).
+#include "decoderclient.h"
+
+#include "answerreader.h"
 #include "decoderprocess.h"
 #include "imageloader.h"
 #include "regularfile.h"
@@ -19,6 +21,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -26,13 +29,26 @@ namespace {
 // How a request to the decoder went.
 enum class Outcome {
     Answered, // an answer that holds together: the picture, or the checks' refusal
-    // The child died, was ended by its CPU or memory limit, or answered what does not hold
-    // together: the picture is as good as refused, and would be again.
-    GaveUp,
-    // It could not be started, was ended by the wall clock, or this process could not take
-    // its picture: another time may go otherwise.
-    Unfinished,
+    // The decoder's own verdict, as good as a refusal, and the same again another time: the
+    // child faulted, ended without its whole answer (a decode that failed), or answered what
+    // does not hold together.
+    Failed,
+    // The same, where its CPU or memory limit ended it: other encodings of that picture
+    // would take as long.
+    AtLimit,
+    // It was ended by the wall clock, could not be started, or had no time left.
+    OutOfTime,
+    // No fault of the picture's: a SIGKILL from outside ended it (the kernel's OOM killer,
+    // say), or this process could not take its picture. Another time may go otherwise.
+    Interrupted,
 };
+
+// Whether the outcome is the decoder's verdict on the picture, which holds while it stays
+// as it was.
+bool isVerdict(Outcome outcome)
+{
+    return outcome == Outcome::Answered || outcome == Outcome::Failed || outcome == Outcome::AtLimit;
+}
 
 // Said once until the decoder starts again: without it no picture can be read, and the
 // notices do not tell why.
@@ -85,7 +101,7 @@ Outcome ask(decoder::Request request, const RegularFile* file, const QByteArray*
     const bool compressedText = kind == decoder::InputKind::CompressedText;
     qint64 deadline = decoder::checkDeadline(inputBytes, kind) - spent;
     if (deadline <= 0)
-        return Outcome::Unfinished;
+        return Outcome::OutOfTime;
     QList<QByteArray> arguments {decoder::requestName(request)};
     // The name only for what it tells the readers: the child reads the file opened here.
     if (!input)
@@ -93,11 +109,13 @@ Outcome ask(decoder::Request request, const RegularFile* file, const QByteArray*
     DecoderProcess process;
     if (!process.start(arguments, input, input ? -1 : file->handle())) {
         sayUnstartable();
-        return Outcome::Unfinished;
+        return Outcome::OutOfTime;
     }
     unstartableSaid = false;
     process.setDeadline(deadline);
-    process.setMemoryLimit(decoder::checkLimits(inputBytes, compressedText).residentSize);
+    const decoder::Limits checking = decoder::checkLimits(inputBytes, compressedText);
+    process.setMemoryLimit(checking.residentSize);
+    process.setCpuLimit(checking.cpuSeconds);
     bool checked = false;
     bool unmapped = false;
     const bool whole = decoder::readAnswer(
@@ -106,7 +124,9 @@ Outcome ask(decoder::Request request, const RegularFile* file, const QByteArray*
             checked = true;
             deadline = decoder::decodeDeadline(inputBytes, kind, passed.size) - spent;
             process.setDeadline(deadline);
-            process.setMemoryLimit(decoder::decodeLimits(inputBytes, passed.size, compressedText).residentSize);
+            const decoder::Limits decoding = decoder::decodeLimits(inputBytes, passed.size, compressedText);
+            process.setMemoryLimit(decoding.residentSize);
+            process.setCpuLimit(decoding.cpuSeconds);
         },
         [&](const QSize& size, QImage::Format format, int bytesPerLine) {
             const QImage image = process.mapPixels(size, format, bytesPerLine);
@@ -117,25 +137,45 @@ Outcome ask(decoder::Request request, const RegularFile* file, const QByteArray*
         *pastChecks = checked;
     if (whole)
         return Outcome::Answered;
-    if (unmapped || answer.outOfMemory || process.reachedDeadline())
-        return Outcome::Unfinished;
-    return Outcome::GaveUp;
+    if (unmapped || answer.outOfMemory)
+        return Outcome::Interrupted;
+    const DecoderProcess::Ending ending = process.finish();
+    if (process.reachedDeadline())
+        return Outcome::OutOfTime;
+    if (process.exceededMemory() || ending == DecoderProcess::Ending::CpuLimit)
+        return Outcome::AtLimit;
+    if (ending == DecoderProcess::Ending::KilledFromOutside)
+        return Outcome::Interrupted;
+    return Outcome::Failed;
 }
 
-// What the decoder said of a file, kept while the file stays as it was (the same path,
-// length and modification time): the background panel asks for the size of its picture on
-// every change of the crop, and the drawer reads it on every draw, so that neither the
-// answer nor a refusal is paid for again. A request that did not finish is not kept.
+// What the decoder said of a file, kept while the file stays as it was: the background
+// panel asks for the size of its picture on every change of the crop, and the drawer reads
+// it on every draw, so that neither the answer nor a refusal is paid for again. A request
+// that did not finish is not kept. The length and modification time a copy, a backup or a
+// download may give another file too: it is known as well by its device, its inode and its
+// change time, which nobody can set.
 struct KnownFile
 {
     QString path;
     qint64 size = -1;
     qint64 modified = 0; // nanoseconds since the epoch
+    dev_t device = 0;
+    ino_t inode = 0;
+    qint64 changedSeconds = -1;
+    long changedNanoseconds = -1;
     bool probed = false; // the probe's answer below is kept
     bool accepted = false;
     QSize pictureSize;
     int rotation = 0;
     bool refused = false; // loading gives nothing: the checks refused it, or the decoder gave up on it
+
+    bool sameFileAs(const KnownFile& other) const
+    {
+        return path == other.path && size == other.size && modified == other.modified && device == other.device
+            && inode == other.inode && changedSeconds == other.changedSeconds
+            && changedNanoseconds == other.changedNanoseconds;
+    }
 };
 
 // A few files: a picture being opened, the background's, one the panel offers.
@@ -163,6 +203,15 @@ KnownFile fileAsItIs(const RegularFile& opened)
     file.path = QFileInfo(opened.fileName()).absoluteFilePath();
     file.size = status.st_size;
     file.modified = qint64(modified.tv_sec) * 1000000000 + modified.tv_nsec;
+    // No program can set the change time back: a file put in place of another is known apart.
+    file.device = status.st_dev;
+    file.inode = status.st_ino;
+    file.changedSeconds = qint64(status.st_ctime);
+#if defined(__APPLE__)
+    file.changedNanoseconds = long(status.st_ctimespec.tv_nsec);
+#else
+    file.changedNanoseconds = long(status.st_ctim.tv_nsec);
+#endif
     return file;
 }
 
@@ -170,7 +219,7 @@ KnownFile fileAsItIs(const RegularFile& opened)
 KnownFile* known(const KnownFile& file)
 {
     for (KnownFile& kept : knownFiles.files)
-        if (kept.path == file.path && kept.size == file.size && kept.modified == file.modified)
+        if (kept.sameFileAs(file))
             return &kept;
     return nullptr;
 }
@@ -211,13 +260,13 @@ QImage loadImage(const QString& fileName, Exiv2::ExifData& exif)
         exif = list;
         return answer.image;
     }
-    if (outcome == Outcome::Unfinished)
+    if (!isVerdict(outcome))
         return QImage();
     QMutexLocker lock(&knownFiles.mutex);
     KnownFile& kept = keep(file);
     kept.refused = true;
     // The probe runs the same checks within the same limits.
-    if (outcome == Outcome::GaveUp && !pastChecks && !kept.probed) {
+    if (outcome != Outcome::Answered && !pastChecks && !kept.probed) {
         kept.probed = true;
         kept.accepted = false;
         kept.pictureSize = QSize();
@@ -248,9 +297,9 @@ bool probe(const QString& fileName, decoder::Answer& answer)
     }
     bool pastChecks = false;
     const Outcome outcome = ask(decoder::Request::Probe, &opened, nullptr, answer, nullptr, 0, &pastChecks);
-    if (outcome == Outcome::Unfinished)
+    if (!isVerdict(outcome))
         return false;
-    if (outcome == Outcome::GaveUp)
+    if (outcome != Outcome::Answered)
         answer = decoder::Answer(); // refused, of no known rotation
     QMutexLocker lock(&knownFiles.mutex);
     KnownFile& kept = keep(file);
@@ -311,12 +360,13 @@ QImage OfferedPictures::read(const QByteArray& bytes)
         return QImage();
     decoder::Answer answer;
     const Outcome outcome = ask(decoder::Request::Read, nullptr, &bytes, answer, nullptr, m_clock.elapsed());
-    if (outcome == Outcome::Answered) {
-        if (answer.accepted)
-            return answer.image;
+    if (outcome == Outcome::Answered && answer.accepted)
+        return answer.image;
+    // An offer that failed quickly leaves the next to be read; one that took the decoder to
+    // its limits, or to the wall clock, says the others would take as long.
+    if (outcome == Outcome::AtLimit || outcome == Outcome::OutOfTime)
+        m_finished = true;
+    else
         m_refused << digest;
-        return QImage();
-    }
-    m_finished = true;
     return QImage();
 }

@@ -19,13 +19,13 @@
 #include <poll.h>
 #include <spawn.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 #ifdef __APPLE__
 #include <libproc.h>
-#include <sys/resource.h>
 #endif
 
 extern char** environ;
@@ -71,26 +71,41 @@ bool makePipe(int fds[2])
 }
 
 // An unnamed file holding input, read from its start: the child reads it at its own pace
-// and the editor never blocks on, or is signalled by, a pipe the child does not read.
+// and the editor never blocks on, or is signalled by, a pipe the child does not read. The
+// child can neither write it nor change its length: sealed where the system seals shared
+// memory, else given only for reading; memory it could grow here would be counted nowhere.
 int inputFile(const QByteArray& input)
 {
-    int fd = -1;
 #ifdef __linux__
-    fd = memfd_create("orvelle-input", MFD_CLOEXEC);
+    int sealed = memfd_create("orvelle-input", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+    if (sealed >= 0) {
+        if (decoder::writeAll(sealed, input.constData(), input.size()) && lseek(sealed, 0, SEEK_SET) == 0
+            && fcntl(sealed, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) == 0)
+            return sealed;
+        close(sealed);
+    }
 #endif
-    if (fd < 0) {
-        QByteArray name = QFile::encodeName(QDir::tempPath() + QLatin1String("/orvelle-input-XXXXXX"));
-        fd = mkstemp(name.data());
-        if (fd < 0)
-            return -1;
-        unlink(name.constData());
-        setCloseOnExec(fd);
-    }
-    if (!decoder::writeAll(fd, input.constData(), input.size()) || lseek(fd, 0, SEEK_SET) != 0) {
-        close(fd);
+    QByteArray name = QFile::encodeName(QDir::tempPath() + QLatin1String("/orvelle-input-XXXXXX"));
+    const int written = mkstemp(name.data());
+    if (written < 0)
         return -1;
-    }
+    setCloseOnExec(written);
+    // Read-only for the path to it that /proc gives, too.
+    const bool whole = decoder::writeAll(written, input.constData(), input.size()) && fchmod(written, S_IRUSR) == 0;
+    const int fd = whole ? open(name.constData(), O_RDONLY | O_CLOEXEC) : -1;
+    unlink(name.constData());
+    close(written);
     return fd;
+}
+
+// The bytes of shared memory the pixel file holds: what the child wrote into it, mapped or
+// not, which its resident size does not show once it is unmapped.
+qint64 pixelFileBytes(int fd)
+{
+    struct stat status {};
+    if (fd < 0 || fstat(fd, &status) != 0)
+        return 0;
+    return qint64(status.st_blocks) * 512;
 }
 
 // The memory process pid holds in bytes, -1 where the system does not tell: what is
@@ -247,8 +262,10 @@ bool DecoderProcess::start(const QList<QByteArray>& arguments, const QByteArray*
     setDeadline(0);
     m_memoryLimit = 0;
     m_memoryChecked = 0;
+    m_cpuLimit = 0;
     m_exceededMemory = false;
     m_reachedDeadline = false;
+    m_outputEnded = false;
     return true;
 }
 
@@ -273,8 +290,9 @@ bool DecoderProcess::withinMemoryLimit()
     if (m_memoryChecked > 0 && now - m_memoryChecked < MEMORY_WATCH_MILLISECONDS)
         return true;
     m_memoryChecked = now;
-    // Where the system does not tell, the child is bounded by its own limits only.
-    if (heldMemory(m_pid) <= m_memoryLimit)
+    // Where the system does not tell, the child is bounded by its own limits only. The pixel
+    // file's pages the child has mapped are counted twice, which the limit allows for.
+    if (qMax<qint64>(heldMemory(m_pid), 0) + pixelFileBytes(m_pixels) <= m_memoryLimit)
         return true;
     m_exceededMemory = true;
     end();
@@ -294,8 +312,10 @@ bool DecoderProcess::read(char* out, qint64 count)
             count -= got;
             continue;
         }
-        if (got == 0)
-            return false; // the child ended before its answer did
+        if (got == 0) {
+            m_outputEnded = true; // the child ended before its answer did
+            return false;
+        }
         if (errno == EINTR)
             continue;
         if (errno != EAGAIN && errno != EWOULDBLOCK)
@@ -355,7 +375,49 @@ QImage DecoderProcess::mapPixels(const QSize& size, QImage::Format format, int b
     return image;
 }
 
-void DecoderProcess::end()
+DecoderProcess::Ending DecoderProcess::finish()
+{
+    if (m_pid <= 0)
+        return Ending::EndedHere;
+    // Its output closes as it ends, a moment before it can be waited for. Peeked at without
+    // reaping it, so that its id and its group's stay ours until what it started is ended.
+    bool ended = false;
+    for (int wait = 1; m_outputEnded;) {
+        siginfo_t info {};
+        const int peeked = waitid(P_PID, id_t(m_pid), &info, WEXITED | WNOHANG | WNOWAIT);
+        if (peeked == 0 && info.si_pid == m_pid) {
+            ended = true;
+            break;
+        }
+        if (peeked != 0 && errno != EINTR)
+            break;
+        if (!withinMemoryLimit())
+            return Ending::EndedHere;
+        const qint64 left = m_deadline - monotonicMilliseconds();
+        if (left <= 0) {
+            m_reachedDeadline = true;
+            break;
+        }
+        poll(nullptr, 0, int(qMin<qint64>(left, wait)));
+        wait = qMin(2 * wait, MEMORY_WATCH_MILLISECONDS);
+    }
+    int status = 0;
+    rusage usage {};
+    end(&status, &usage);
+    if (!ended)
+        return Ending::EndedHere;
+    if (!WIFSIGNALED(status))
+        return Ending::Exited;
+    if (WTERMSIG(status) == SIGXCPU)
+        return Ending::CpuLimit;
+    if (WTERMSIG(status) != SIGKILL)
+        return Ending::Signalled;
+    const qint64 cpuSeconds = qint64(usage.ru_utime.tv_sec) + usage.ru_stime.tv_sec
+        + (qint64(usage.ru_utime.tv_usec) + usage.ru_stime.tv_usec) / 1000000;
+    return m_cpuLimit > 0 && cpuSeconds >= m_cpuLimit ? Ending::CpuLimit : Ending::KilledFromOutside;
+}
+
+void DecoderProcess::end(int* status, rusage* usage)
 {
     if (m_output >= 0) {
         close(m_output);
@@ -367,8 +429,14 @@ void DecoderProcess::end()
         // itself; the child too, should it have joined another.
         kill(-m_pid, SIGKILL);
         kill(m_pid, SIGKILL);
-        while (waitpid(m_pid, nullptr, 0) < 0 && errno == EINTR) {
+        int ending = 0;
+        rusage used {};
+        while (wait4(m_pid, &ending, 0, &used) < 0 && errno == EINTR) {
         }
+        if (status)
+            *status = ending;
+        if (usage)
+            *usage = used;
         m_pid = -1;
     }
 }

@@ -14,7 +14,7 @@
 #include "document.h"
 #include "foreground.h"
 #include "imagelayer.h"
-#include "imageloader.h"
+#include "decoderclient.h"
 #include "masklayer.h"
 #include "messagedlg.h"
 #include "shadow.h"

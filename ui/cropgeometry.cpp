@@ -2,6 +2,7 @@
 
 #include <QTransform>
 
+#include "decoderclient.h"
 #include "imageloader.h"
 
 #include <algorithm>

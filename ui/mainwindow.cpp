@@ -18,6 +18,7 @@
 #include "document.h"
 #include "foreground.h"
 #include "imagelayer.h"
+#include "decoderclient.h"
 #include "imageloader.h"
 #include "masklayer.h"
 #include "messagedlg.h"

@@ -2,7 +2,7 @@
 // gate must neither crash nor do work that the checked size does not bound (libFuzzer's
 // memory and time limits turn that into a finding). The same bytes are also read as the
 // decoder's answer, as the editor reads it from a child that may send anything.
-#include "decoderanswer.h"
+#include "answerreader.h"
 #include "imageloader.h"
 
 #include <exiv2/exiv2.hpp>

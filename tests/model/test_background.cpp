@@ -1,4 +1,8 @@
 #include "background.h"
+#include "countingdecoder.h"
+#include "craftedfiles.h"
+#include "decoderprocess.h"
+#include "document.h"
 #include "fixtures.h"
 #include "imageloader.h"
 #include "masklayer.h"
@@ -99,6 +103,7 @@ protected:
         makeMask(mask, QSize(160, 120), QRect());
         ASSERT_TRUE(dir.isValid());
     }
+    void TearDown() override { setDecoderForTesting(QStringLiteral(ORVELLE_DECODER)); }
 
     LayerImageImpl picture;
     LayerImageImpl mask;
@@ -487,6 +492,38 @@ TEST_F(BackgroundTest, SupersededLongDrawDeliversOnlyTheLastOne)
     EXPECT_EQ(started.count(), 2);
     EXPECT_EQ(finished.count(), 1);
     EXPECT_FALSE(hasRed(background.layerImage.image(), cut));
+}
+
+// A project whose background picture the decoder gives up on loads, draws and saves after
+// one decode of that picture, not one a draw.
+TEST_F(BackgroundTest, APictureTheDecoderGivesUpOnIsDecodedOnce)
+{
+    const QString ground = dir.filePath("ground.png");
+    ASSERT_TRUE(stripedPicture(QSize(20, 10), QRect()).save(ground));
+    {
+        Document doc(stripedPicture(QSize(32, 24), QRect(8, 8, 8, 8)));
+        doc.background->setValue(sBackgroundMode, sBackgroundImage);
+        doc.background->setValue(sBackgroundImageFileName, ground);
+        doc.background->waitForDraws();
+        ASSERT_EQ(doc.background->layerImage.image().size(), QSize(20, 10));
+        ASSERT_TRUE(doc.save(dir.filePath("p.orvelle")));
+    }
+    QFile broken(ground);
+    ASSERT_TRUE(broken.open(QIODevice::WriteOnly));
+    const QByteArray bytes = fixtures::brokenPng(2000, 1500);
+    ASSERT_EQ(broken.write(bytes), bytes.size());
+    broken.close();
+    const CountingDecoder counting(dir.path(), QStringLiteral(ORVELLE_DECODER));
+    ASSERT_TRUE(counting.ok());
+    counting.use();
+    std::unique_ptr<Document> loaded(Document::load(dir.filePath("p.orvelle")));
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(loaded->renderImage().size(), QSize(32, 24));
+    EXPECT_TRUE(loaded->background->layerImage.image().isNull());
+    EXPECT_TRUE(loaded->save(dir.filePath("again.orvelle")));
+    loaded->background->setValue(sBackgroundPadding, 20); // a draw more
+    loaded->background->waitForDraws();
+    EXPECT_EQ(counting.runs().filter("load " + ground).size(), 1);
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include "fixtures.h"
 #include "foreground.h"
 #include "imagelayer.h"
+#include "decoderclient.h"
 #include "imageloader.h"
 #include "layerfilter.h"
 #include "masklayer.h"

@@ -1,11 +1,10 @@
 // Pictures decoded in a child process: whatever the decoder does or answers, the editor
 // gets a picture it can trust or none, and goes on.
-#include "background.h"
 #include "countingdecoder.h"
 #include "craftedfiles.h"
-#include "decoderanswer.h"
+#include "answerreader.h"
+#include "decoderclient.h"
 #include "decoderprocess.h"
-#include "document.h"
 #include "memorylimit.h"
 #include "imageloader.h"
 #include "picturedecoding.h"
@@ -24,7 +23,10 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
+#include <fcntl.h>
 #include <future>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -212,9 +214,10 @@ TEST_F(FakeDecoder, WhatTheDecoderStartsEndsWithIt)
 }
 
 // A decoder that holds ever more memory where no address-space limit stops it (a sanitizer
-// build, macOS) and answers a picture once it holds as much as it was told: the editor ends
-// it at its memory limit, with a deadline far off and no CPU limit, so that only that bound
-// can end it before its answer. Under a limit above what it holds, its answer comes.
+// build, macOS), or shared memory in the pixel file that its resident size does not show,
+// and answers a picture once it holds as much as it was told: the editor ends it at its
+// memory limit, with a deadline far off and no CPU limit, so that only that bound can end it
+// before its answer. Under a limit above what it holds, its answer comes.
 TEST_F(FakeDecoder, ADecoderPastItsMemoryLimitIsEnded)
 {
     ASSERT_TRUE(dir.isValid());
@@ -222,17 +225,23 @@ TEST_F(FakeDecoder, ADecoderPastItsMemoryLimitIsEnded)
     struct Row
     {
         const char* name;
+        const char* behaviour;
         qint64 holds;
         qint64 limit;
         bool answered;
     };
-    const Row rows[] = {
-        {"past its limit", qint64(2) << 30, qint64(256) << 20, false},
-        {"within its limit", qint64(64) << 20, qint64(1) << 30, true},
+    const std::vector<Row> rows = {
+        {"past its limit", "resident", qint64(2) << 30, qint64(256) << 20, false},
+        {"within its limit", "resident", qint64(64) << 20, qint64(1) << 30, true},
+#ifdef __linux__
+        // Where there is a shared pixel file.
+        {"past its limit in the pixel file", "pixels", qint64(3) << 30, qint64(256) << 20, false},
+        {"within its limit in the pixel file", "pixels", qint64(64) << 20, qint64(1) << 30, true},
+#endif
     };
     for (const Row& row : rows) {
         DecoderProcess process;
-        const QByteArray input = "resident " + QByteArray::number(row.holds);
+        const QByteArray input = QByteArray(row.behaviour) + " " + QByteArray::number(row.holds);
         ASSERT_TRUE(process.start({"read"}, &input)) << row.name;
         process.setDeadline(600000);
         process.setMemoryLimit(row.limit);
@@ -252,12 +261,27 @@ TEST_F(FakeDecoder, ADecoderPastItsMemoryLimitIsEnded)
     Exiv2::ExifData exif;
     auto loaded = std::async(std::launch::async, [&] { return loadImage(path, exif); });
     auto read = std::async(std::launch::async, [&] { return readBoundedImage("resident " + holds); });
+    auto shared = std::async(std::launch::async, [&] { return readBoundedImage("pixels " + holds); });
     EXPECT_TRUE(loaded.get().isNull());
     EXPECT_TRUE(read.get().isNull());
+#ifdef __linux__
+    EXPECT_TRUE(shared.get().isNull());
+#else
+    shared.get();
+#endif
     EXPECT_FALSE(childLeftBehind());
     if (peak.ok()) {
         EXPECT_LT(peak.growth(), qint64(256) << 20) << "the editor's own memory";
     }
+}
+
+// The picture the editor hands the decoder in memory is the decoder's to read only: it can
+// neither write it nor change its length, by its standard input or by any other way to it,
+// so that it holds no memory there that no limit counts.
+TEST_F(FakeDecoder, TheDecoderCannotChangeItsInput)
+{
+    setDecoderForTesting(QStringLiteral(FAKE_DECODER));
+    EXPECT_EQ(readBoundedImage(QByteArray("write-input")).size(), QSize(8, 8));
 }
 
 // The decoder writes to the editor's error output: on macOS the spawn passes on only the
@@ -537,17 +561,6 @@ TEST(DecoderLimits, PicturesNoWalkBoundsEndInTheChild)
     EXPECT_FALSE(childLeftBehind());
 }
 
-// A PNG whose checks pass, and whose pixel data Qt's reader cannot inflate: the decoder
-// gives up on it once it decodes.
-QByteArray brokenPng(int width, int height)
-{
-    QByteArray header = fixtures::detail::bigEndian(quint32(width)) + fixtures::detail::bigEndian(quint32(height));
-    header += QByteArray("\x08\x02\x00\x00\x00", 5); // 8-bit RGB
-    return QByteArray("\x89PNG\r\n\x1a\n", 8) + fixtures::detail::pngChunk("IHDR", header)
-        + fixtures::detail::pngChunk("IDAT", QByteArray("\x78\x01", 2) + "no deflate stream")
-        + fixtures::detail::pngChunk("IEND", QByteArray());
-}
-
 // What the decoder refuses, or gives up on, it is not asked again while the file stays as
 // it was: not by the panel's checks (size, rotation) nor by a drawer on another thread.
 // Once the file changes, it is asked again.
@@ -569,8 +582,9 @@ TEST_F(FakeDecoder, ARefusalIsKeptWhileTheFileStaysAsItWas)
         {"a decoder that crashes", fake, "crash", false},
         {"one that answers noise", fake, "garbage", false},
         {"one that spins to its CPU limit", fake, "loop", false},
+        {"one that spins on past its CPU limit's warning", fake, "loop-past-xcpu", false},
         {"one that allocates past its limit", fake, "allocate", false},
-        {"a picture the decoder gives up on decoding", real, brokenPng(64, 48), true},
+        {"a picture the decoder gives up on decoding", real, fixtures::brokenPng(64, 48), true},
     };
     int count = 0;
     for (const auto& row : rows) {
@@ -606,32 +620,88 @@ TEST_F(FakeDecoder, ARefusalIsKeptWhileTheFileStaysAsItWas)
     }
 }
 
-// A project whose background picture the decoder gives up on loads, draws and saves after
-// one decode of that picture, not one a draw.
-TEST_F(FakeDecoder, ABackgroundTheDecoderGivesUpOnIsDecodedOnce)
+// The change time of path, to the nanosecond: what no program can set.
+timespec changeTime(const QString& path)
+{
+    struct stat status {};
+    if (stat(QFile::encodeName(path).constData(), &status) != 0)
+        return timespec {};
+    return status.st_ctim;
+}
+
+// A refused file that another takes the place of, with its length and modification time (as
+// cp -p, rsync -t, tar or a backup leave them), is a file the decoder has not seen: the good
+// picture there opens.
+TEST_F(FakeDecoder, AGoodPictureInARefusedOnesPlaceOpens)
 {
     ASSERT_TRUE(dir.isValid());
-    const QString ground = dir.filePath("ground.png");
-    ASSERT_TRUE(colourful(20, 10).save(ground));
-    {
-        Document doc(colourful(32, 24));
-        doc.background->setValue("mode", "image");
-        doc.background->setValue("imageFileName", ground);
-        doc.background->waitForDraws();
-        ASSERT_TRUE(doc.save(dir.filePath("p.orvelle")));
-    }
-    ASSERT_TRUE(writeFile(ground, brokenPng(2000, 1500)));
     const CountingDecoder counting(dir.path(), QStringLiteral(ORVELLE_DECODER));
     ASSERT_TRUE(counting.ok());
-    counting.use();
-    std::unique_ptr<Document> loaded(Document::load(dir.filePath("p.orvelle")));
-    ASSERT_TRUE(loaded);
-    EXPECT_EQ(loaded->renderImage().size(), QSize(32, 24));
-    EXPECT_TRUE(loaded->background->layerImage.image().isNull());
-    EXPECT_TRUE(loaded->save(dir.filePath("again.orvelle")));
-    loaded->background->setValue("padding", 20); // a draw more
-    loaded->background->waitForDraws();
-    EXPECT_EQ(counting.runs().filter("load " + ground).size(), 1);
+    counting.use(600000);
+    QByteArray good;
+    {
+        QBuffer buffer(&good);
+        buffer.open(QIODevice::WriteOnly);
+        ASSERT_TRUE(colourful(16, 12).save(&buffer, "PNG"));
+    }
+    const QByteArray refused(good.size(), 'x');
+    const struct
+    {
+        const char* name;
+        bool renamed; // written beside it and renamed over it, a new inode; else rewritten in place
+    } rows[] = {{"rewritten in place", false}, {"renamed over it", true}};
+    for (const auto& row : rows) {
+        const QString path = dir.filePath(QString::fromLatin1(row.name).replace(' ', '-') + ".png");
+        ASSERT_TRUE(writeFile(path, refused)) << row.name;
+        counting.runs();
+        EXPECT_FALSE(isImageFileAcceptable(path)) << row.name;
+        Exiv2::ExifData exif;
+        EXPECT_TRUE(loadImage(path, exif).isNull()) << row.name;
+        EXPECT_EQ(counting.runs().size(), 1) << row.name << ": the refusal is kept";
+
+        struct stat before {};
+        ASSERT_EQ(stat(QFile::encodeName(path).constData(), &before), 0) << row.name;
+        const QString written = row.renamed ? path + ".new" : path;
+        ASSERT_TRUE(writeFile(written, good)) << row.name;
+        const timespec times[2] = {before.st_atim, before.st_mtim};
+        // The change time moves by the clock's tick: set again until it has.
+        do {
+            ASSERT_EQ(utimensat(AT_FDCWD, QFile::encodeName(written).constData(), times, 0), 0) << row.name;
+            if (row.renamed) {
+                ASSERT_EQ(std::rename(QFile::encodeName(written).constData(), QFile::encodeName(path).constData()), 0);
+            }
+        } while (!row.renamed && changeTime(path).tv_sec == before.st_ctim.tv_sec
+            && changeTime(path).tv_nsec == before.st_ctim.tv_nsec);
+        const QFileInfo now(path);
+        ASSERT_EQ(now.size(), before.st_size) << row.name;
+        ASSERT_EQ(now.lastModified().toMSecsSinceEpoch(),
+            qint64(before.st_mtim.tv_sec) * 1000 + before.st_mtim.tv_nsec / 1000000) << row.name;
+
+        EXPECT_TRUE(isImageFileAcceptable(path)) << row.name;
+        EXPECT_EQ(loadImage(path, exif).size(), QSize(16, 12)) << row.name;
+        EXPECT_EQ(counting.runs().size(), 2) << row.name << ": probed and loaded once each";
+    }
+}
+
+// A decoder that a SIGKILL from outside ends (the kernel's OOM killer, a user) has said
+// nothing of the picture: it is asked again the next time, by each way that reads it.
+TEST_F(FakeDecoder, ADecoderKilledFromOutsideIsAskedAgain)
+{
+    ASSERT_TRUE(dir.isValid());
+    const CountingDecoder counting(dir.path(), QStringLiteral(FAKE_DECODER));
+    ASSERT_TRUE(counting.ok());
+    counting.use(600000);
+    const QString path = dir.filePath("killed.png");
+    ASSERT_TRUE(writeFile(path, "killed"));
+    counting.runs();
+    for (int time = 1; time <= 2; ++time) {
+        EXPECT_FALSE(isImageFileAcceptable(path)) << "time " << time;
+        EXPECT_EQ(imageRotation(path), 0) << "time " << time;
+        Exiv2::ExifData exif;
+        EXPECT_TRUE(loadImage(path, exif).isNull()) << "time " << time;
+        EXPECT_EQ(counting.runs().size(), 3) << "time " << time;
+    }
+    EXPECT_FALSE(childLeftBehind());
 }
 
 // The limits follow what the child and the editor each see of the input themselves, and

@@ -1,10 +1,7 @@
 #include "imageloader.h"
 
-#include "clipboardimage.h"
-
-#include "countingdecoder.h"
 #include "craftedfiles.h"
-#include "decoderprocess.h"
+#include "decoderclient.h"
 #include "memorylimit.h"
 #include "pictures_chunks.h"
 #include "pictures_headers.h"
@@ -20,7 +17,6 @@
 #include <QImage>
 #include <QImageReader>
 #include <QImageWriter>
-#include <QMimeData>
 #include <QTemporaryDir>
 #include <QTransform>
 
@@ -90,9 +86,9 @@ QByteArray pngBytes(const QImage& image)
 }
 
 // Reads row as a file, from memory as a project's embedded picture is read, through the
-// background panel's check and pasted, in a child that may map little more than a real
-// picture needs and that a hang ends: a reader that allocates or loops on what the bytes
-// claim fails or ends there. Says where that differs from the row.
+// background panel's check and as a paste reads an offer, in a child that may map little
+// more than a real picture needs and that a hang ends: a reader that allocates or loops on
+// what the bytes claim fails or ends there. Says where that differs from the row.
 std::string readEveryWay(const QString& dir, const fixtures::PictureRow& row, bool anySize = false)
 {
     const QString path = QDir(dir).filePath("picture." + QString::fromLatin1(row.suffix));
@@ -117,9 +113,7 @@ std::string readEveryWay(const QString& dir, const fixtures::PictureRow& row, bo
         check("from memory", readBoundedImage(row.bytes));
         if (isImageFileAcceptable(path) != opens)
             report += opens ? "the panel refused it; " : "the panel took it; ";
-        QMimeData offered;
-        offered.setData("image/" + row.suffix, row.bytes);
-        check("pasted", readClipboardImage(&offered));
+        check("pasted", OfferedPictures().read(row.bytes));
         // A sanitizer's allocator keeps what was freed for a while: only gigabytes show there.
         const qint64 bound = ALLOCATOR_ABORTS_WHEN_OUT_OF_MEMORY ? 256 << 20 : 64 << 20;
         if (peak.ok() && peak.growth() > bound)
@@ -688,60 +682,6 @@ TEST_F(ImageLoader, SvgTextIsBoundedByTheFilesLength)
         });
         EXPECT_EQ(report, "") << row.name;
     }
-}
-
-// A paste offers one picture under many types, often the same bytes under each: they are
-// decoded once, and a picture the decoder gives up on (here one that spins to its CPU
-// limit, or crashes) ends the paste, in the time of one picture rather than one a type. A
-// real PNG pastes at once; bytes the checks refuse leave the next type to be read.
-TEST_F(ImageLoader, APasteDecodesThePictureItOffersOnce)
-{
-    ASSERT_TRUE(dir.isValid());
-    const CountingDecoders decoders(dir.path());
-    ASSERT_TRUE(decoders.ok());
-    const CountingDecoder& real = decoders.real;
-    const CountingDecoder& fake = decoders.fake;
-    QStringList everyType;
-    for (const QByteArray& type : QImageReader::supportedMimeTypes())
-        everyType << QString::fromLatin1(type);
-    ASSERT_GT(everyType.size(), 4);
-    const QByteArray png = pngBytes(quadrants());
-    const QByteArray jpeg = jpegBytes(quadrants());
-    using Offer = QList<QPair<QString, QByteArray>>;
-    auto underEveryType = [&](const std::function<QByteArray(const QString&)>& bytes) {
-        Offer offer;
-        for (const QString& type : everyType)
-            offer << qMakePair(type, bytes(type));
-        return offer;
-    };
-    const struct
-    {
-        const char* name;
-        const CountingDecoder& decoder;
-        Offer offer;
-        bool pastes;
-        int runs;
-    } rows[] = {
-        {"a PNG under every type", real, underEveryType([&](const QString&) { return png; }), true, 1},
-        {"a picture the decoder gives up on under every type", fake,
-            underEveryType([](const QString&) { return QByteArray("loop"); }), false, 1},
-        {"another such picture under each type", fake,
-            underEveryType([](const QString& type) { return "crash " + type.toLatin1(); }), false, 1},
-        {"bytes the checks refuse, then a JPEG", real,
-            {qMakePair(QStringLiteral("image/png"), QByteArray("no picture")), qMakePair(QStringLiteral("image/jpeg"), jpeg)},
-            true, 2},
-    };
-    for (const auto& row : rows) {
-        row.decoder.use();
-        row.decoder.runs();
-        QMimeData offered;
-        for (const auto& type : row.offer)
-            offered.setData(type.first, type.second);
-        const QImage pasted = readClipboardImage(&offered);
-        EXPECT_EQ(pasted.isNull() ? QSize() : pasted.size(), row.pastes ? quadrants().size() : QSize()) << row.name;
-        EXPECT_EQ(row.decoder.runs().size(), row.runs) << row.name;
-    }
-    setDecoderForTesting(QStringLiteral(ORVELLE_DECODER));
 }
 
 } // namespace

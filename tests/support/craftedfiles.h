@@ -98,6 +98,16 @@ inline QByteArray blankPng(quint32 width, quint32 height)
         + detail::pngChunk("IEND", QByteArray());
 }
 
+// A PNG whose checks pass, and whose pixel data Qt's reader cannot inflate: the decoder
+// gives up on it once it decodes.
+inline QByteArray brokenPng(quint32 width, quint32 height)
+{
+    QByteArray header = detail::bigEndian(width) + detail::bigEndian(height);
+    header += QByteArray("\x08\x02\x00\x00\x00", 5); // 8-bit RGB
+    return QByteArray("\x89PNG\r\n\x1a\n", 8) + detail::pngChunk("IHDR", header)
+        + detail::pngChunk("IDAT", QByteArray("\x78\x01", 2) + "no deflate stream") + detail::pngChunk("IEND", QByteArray());
+}
+
 // A PNG or MNG chunk whose length field claims claimed bytes, whatever data holds.
 inline QByteArray chunkClaiming(const char* type, const QByteArray& data, quint32 claimed)
 {

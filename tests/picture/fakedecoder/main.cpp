@@ -114,7 +114,13 @@ int main(int argc, char** argv)
 
     if (what == "crash") {
         raise(SIGSEGV);
-    } else if (what == "loop") {
+    } else if (what == "killed") {
+        // As the kernel's OOM killer ends it, or a user.
+        kill(getpid(), SIGKILL);
+    } else if (what == "loop" || what == "loop-past-xcpu") {
+        // Past the warning signal, its CPU limit's SIGKILL ends it.
+        if (what == "loop-past-xcpu")
+            signal(SIGXCPU, SIG_IGN);
         decoder::limitThisProcess(limits, true);
         for (volatile quint64 spin = 0;; spin = spin + 1) {
         }
@@ -175,6 +181,42 @@ int main(int argc, char** argv)
         answerPicture(load, nullptr);
         for (;;)
             pause();
+    } else if (what == "pixels") {
+        // The shared pixel file grown a megabyte at a time through writes, never mapped, so
+        // that this process holds little resident memory, until it holds as many bytes as the
+        // argument says; then a whole answer, and it waits to be ended.
+        const qint64 bound = argument.toLongLong();
+        const QByteArray chunk(1 << 20, 'p');
+        for (qint64 held = 0; held < bound; held += chunk.size()) {
+            if (pwrite(decoder::PIXEL_FILE, chunk.constData(), size_t(chunk.size()), off_t(held)) != chunk.size())
+                return 1;
+            if (held % (qint64(32) << 20) == 0)
+                usleep(10000);
+        }
+        answerPicture(load, nullptr);
+        for (;;)
+            pause();
+    } else if (what == "write-input") {
+        // A picture only where its standard input could be neither written nor grown nor
+        // shrunk, by any way to it.
+        const QByteArray bytes(4096, 'w');
+        bool changed = ::write(STDIN_FILENO, bytes.constData(), size_t(bytes.size())) > 0
+            || pwrite(STDIN_FILENO, bytes.constData(), size_t(bytes.size()), 0) > 0
+            || ftruncate(STDIN_FILENO, off_t(64) << 20) == 0 || ftruncate(STDIN_FILENO, 1) == 0
+            || posix_fallocate(STDIN_FILENO, 0, off_t(64) << 20) == 0;
+        void* mapped = mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED, STDIN_FILENO, 0);
+        if (mapped != MAP_FAILED) {
+            changed = true;
+            munmap(mapped, 4096);
+        }
+        const int again = open("/proc/self/fd/0", O_RDWR);
+        if (again >= 0) {
+            changed = changed || ::write(again, bytes.constData(), size_t(bytes.size())) > 0
+                || ftruncate(again, off_t(64) << 20) == 0;
+            close(again);
+        }
+        if (!changed)
+            answerPicture(load, nullptr);
     } else if (what == "stderr") {
         // A picture only where the editor's error output was passed on.
         if (fcntl(STDERR_FILENO, F_GETFD) != -1)
