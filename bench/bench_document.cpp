@@ -11,6 +11,7 @@
 #include "background.h"
 #include "document.h"
 #include "foreground.h"
+#include "decoderclient.h"
 #include "imageloader.h"
 #include "masklayer.h"
 #include "scribble.h"

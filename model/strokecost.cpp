@@ -22,16 +22,16 @@ constexpr double kPerSegment = 100e-9;
 constexpr double kPerReachedSegment = 500e-9;
 constexpr double kPerBatch = 1e-6;
 constexpr double kPerRow = 20e-9;
-constexpr double kPerSpan = 14e-9;
+constexpr double kPerSpan = 18e-9;
 constexpr double kPerKeptSpan = 10e-9;
 constexpr double kPerSortStep = 6e-9;
 constexpr double kPerPixel = 1.8e-9;
 constexpr double kPerStamp = 1e-9;
 // A thin pen is Qt's line by line drawing, which clips each line to the image and steps
 // through its pixels there (erasing reads each back).
-constexpr double kPerThinLine = 60e-9;
-constexpr double kPerThinPixel = 25e-9;
-constexpr double kPerErasedThinPixel = 10e-9;
+constexpr double kPerThinLine = 110e-9;
+constexpr double kPerThinPixel = 35e-9;
+constexpr double kPerErasedThinPixel = 25e-9;
 // The painter a layer opens on its image.
 constexpr double kPerLayer = 100e-6;
 
