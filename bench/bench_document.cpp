@@ -7,6 +7,7 @@
 #include "benchutil.h"
 #include "../tests/support/documentfixtures.h"
 #include "../tests/support/mousedrags.h"
+#include "../tests/support/strokeshapes.h"
 
 #include "background.h"
 #include "document.h"
@@ -358,25 +359,10 @@ void strokeShapes(int repeats)
         std::vector<QVector<QPoint>> strokes;
         uint color = BACKGROUND_MARK_COLOR;
     };
-    auto zigzag = [](int count, int dx, int low, int high, bool across) {
-        QVector<QPoint> points;
-        for (int i = 0; i < count; ++i)
-            points.append(across ? QPoint(i % 2 ? high : low, i * dx) : QPoint(i * dx, i % 2 ? high : low));
-        return points;
-    };
-    auto comb = [](int teeth, int gap, int height, bool backwards) {
-        QVector<QPoint> points;
-        for (int i = 0; i < 2 * teeth; ++i)
-            points.append(QPoint((backwards ? teeth - i / 2 : i / 2) * gap, ((i + 1) / 2) % 2 ? height : 0));
-        return points;
-    };
-    auto round = [](int count, QPoint centre, double radius, double step, double growth) {
-        QVector<QPoint> points;
-        for (int i = 0; i < count; ++i) {
-            const double r = radius + growth * i;
-            points.append(centre + QPoint(int(r * std::cos(i * step)), int(r * std::sin(i * step))));
-        }
-        return points;
+    using fixtures::comb;
+    using fixtures::zigzag;
+    const auto round = [](int count, QPoint centre, double radius, double step, double growth) {
+        return fixtures::turns(count, centre, radius, step, growth);
     };
     // Back and forth over an area as a hand fills it: sweeps a few screen pixels a point apart,
     // each a little below the one before.

@@ -18,6 +18,7 @@
 #include "scribble.h"
 #include "shadow.h"
 #include "startup.h"
+#include "strokeshapes.h"
 #include "swappingpath.h"
 #include "testenv.h"
 
@@ -609,15 +610,14 @@ TEST_F(DocumentFilesTest, StrokeShapesOfEveryKindLoadOrAreRefusedInEveryLayer)
         }
         return array;
     };
+    // perPixel points a column, up and down the picture.
     auto zigzag = [](int count, int perPixel) {
-        QVector<QPoint> points;
+        QVector<QPoint> points = fixtures::zigzag(count, 1, 0, 999);
         for (int i = 0; i < count; ++i)
-            points.append(QPoint(i / perPixel, i % 2 ? 999 : 0));
+            points[i].setX(i / perPixel);
         return points;
     };
-    QVector<QPoint> comb;
-    for (int i = 0; i < 1000; ++i)
-        comb.append(QPoint(3 * (i / 2), ((i + 1) / 2) % 2 ? 999 : 0));
+    const QVector<QPoint> comb = fixtures::comb(500, 3, 999);
     // As many dense zigzags as two layers may hold within the bound, and three may not.
     MarkerAction dense(8, BACKGROUND_MARK_COLOR);
     dense.points = zigzag(6000, 4);

@@ -1,5 +1,6 @@
 #include "scribble.h"
 #include "strokeraster.h"
+#include "strokeshapes.h"
 
 #include <gtest/gtest.h>
 
@@ -539,33 +540,13 @@ TEST(Scribble, TheCountBeforePaintingBoundsWhatPaintingDoes)
         int width;
         QVector<QPoint> points;
     };
-    auto zigzag = [](int count, int dx, int low, int high, bool across) {
-        QVector<QPoint> points;
-        for (int i = 0; i < count; ++i)
-            points.append(across ? QPoint(i % 2 ? high : low, i * dx) : QPoint(i * dx, i % 2 ? high : low));
-        return points;
-    };
-    auto comb = [](int teeth, int gap, int height, bool backwards) {
-        QVector<QPoint> points;
-        for (int i = 0; i < 2 * teeth; ++i) {
-            const int x = (backwards ? teeth - i / 2 : i / 2) * gap;
-            points.append(QPoint(x, ((i + 1) / 2) % 2 ? height : 0));
-        }
-        return points;
-    };
+    using fixtures::comb;
+    using fixtures::zigzag;
     auto circles = [](int count, QPoint centre, double radius, double step) {
-        QVector<QPoint> points;
-        for (int i = 0; i < count; ++i)
-            points.append(centre + QPoint(int(radius * std::cos(i * step)), int(radius * std::sin(i * step))));
-        return points;
+        return fixtures::turns(count, centre, radius, step);
     };
     auto spiral = [](int count, QPoint centre, double growth) {
-        QVector<QPoint> points;
-        for (int i = 0; i < count; ++i) {
-            const double a = i * 0.02;
-            points.append(centre + QPoint(int(growth * a * std::cos(a)), int(growth * a * std::sin(a))));
-        }
-        return points;
+        return fixtures::turns(count, centre, 0, 0.02, growth * 0.02);
     };
     std::vector<Shape> shapes = {
         {"zigzag up and down", QSize(600, 400), 8, zigzag(600, 1, 0, 399, false)},
