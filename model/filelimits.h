@@ -6,9 +6,10 @@
 #include <QtGlobal>
 
 // JSON values, counted by the commas and brackets that separate them, that the strokes
-// of one file may hold. Reading a file of that many takes Qt's parser about 0.8 GB for
-// the text and the document it makes of it (a file of one-point strokes, the most per
-// value), which are held at once.
+// of one file may hold. Reading a file of that many takes up to 0.75 GB for the text Qt
+// parses, the document it makes of it and the strokes (strokes of one point or none, the
+// most per value; 0.4 GB for drags of 300 points), and 3 to 8.5 seconds (see
+// readingSeconds); no file within the reader's other bounds takes more than 0.9 GB.
 constexpr qint64 kMaxStrokeValues = 9000000;
 // What a project holds besides its strokes.
 constexpr qint64 kMaxOtherValues = 100000;

@@ -792,10 +792,10 @@ TEST_F(DocumentFilesTest, ThePictureStringReadsAsQtReadsIt)
         {"a lone surrogate escaped", withString(everyNth(100, "\\ud800"))},
         {"digits off their quartets", withString("A" + digits)},
         {"the key escaped", QByteArray(project).replace(from - start.size(), 7, "\"im\\u0061ge\"")},
-        {"a second picture object first", QByteArray(project).insert(objectAt, "\"image\": {\"image\": \"QUJD\"},\n    ")},
-        {"a second picture object last", QByteArray(project).insert(project.lastIndexOf('}'), ",\n    \"image\": {\"image\": \"QUJD\"}")},
+        // (Qt leaks an object or array that a later member of the same name replaces: none here.)
+        {"a member of the picture's name before its object", QByteArray(project).insert(objectAt, "\"image\": 5,\n    ")},
         {"a second picture string last", QByteArray(project).insert(to + 1, ",\n        \"image\": \"QUJD\"")},
-        {"a picture object of another kind last", QByteArray(project).insert(project.lastIndexOf('}'), ",\n    \"image\": 5")},
+        {"the picture string replaced by a number", QByteArray(project).insert(to + 1, ",\n        \"image\": 5")},
         {"an escape of three digits", withString(digits.left(40) + "\\u004")},
         {"an escape of no hexadecimal digits", withString(digits + "\\u00G1")},
         {"a stray UTF-8 continuation byte", withString(digits + "\x80")},
