@@ -2,6 +2,8 @@
 #include "document.h"
 
 #include "background.h"
+#include "filelimits.h"
+#include "filetext.h"
 #include "foreground.h"
 #include "imagelayer.h"
 #include "decoderclient.h"
@@ -27,7 +29,6 @@
 #include <cerrno>
 #include <cmath>
 #include <initializer_list>
-#include <limits>
 #include <new>
 #include <utility>
 
@@ -137,45 +138,20 @@ bool writeWholeFile(const QString& fileName, const QByteArray& bytes)
     return file.commit();
 }
 
-// Qt's parser takes seconds and a gigabyte for a few tens of millions of values, more than
-// any file we write holds: beyond this many (counted by the commas and brackets that
-// separate them) a file is not parsed.
-constexpr qint64 kMaxJsonValues = 4000000;
-
-int separators(const QByteArray& text)
+// The file's text as Qt is to parse it, within what a file may bring; false when refused.
+bool readJsonFile(QFile& file, FileText::Kind kind, FileText& text)
 {
-    int count = 0;
-    for (const char c : text)
-        count += (c == ',') | (c == '[') | (c == '{');
-    return count;
+    return readFileText(file, kind, text);
 }
 
-QJsonObject readJsonFile(QFile& file)
-{
-    // Past a gigabyte of text its strings would not fit in Qt's once parsed.
-    const int maxSize = std::numeric_limits<int>::max() / 2;
-    QByteArray text;
-    if (file.size() > 0 && file.size() <= maxSize)
-        text.reserve(int(file.size()));
-    qint64 values = 0;
-    while (!file.atEnd()) {
-        const QByteArray chunk = file.read(1 << 20);
-        if (chunk.isEmpty())
-            break;
-        values += separators(chunk);
-        if (values > kMaxJsonValues || chunk.size() > maxSize - text.size())
-            return QJsonObject();
-        text += chunk;
-    }
-    // Text that does not parse reads as an empty object.
-    return QJsonDocument::fromJson(text).object();
-}
-
-// The strokes a file brought may be drawn without keeping the program busy for long or
-// filling its memory.
-bool strokesAffordable(std::initializer_list<const QVector<ScribbleAction*>*> lists, const QSize& size)
+// The strokes a file brought may be read and drawn without keeping the program busy for
+// long or filling its memory.
+bool strokesAffordable(std::initializer_list<const QVector<ScribbleAction*>*> lists, const QSize& size,
+    const FileText& text)
 {
     DrawingCost cost;
+    cost.seconds = readingSeconds(text.bytes, text.values,
+        documentBytes(text.values, text.members, text.containers, text.stringBytes), text.pictureBytes);
     for (const QVector<ScribbleAction*>* list : lists)
         cost += Scribble::drawingCost(*list, size);
     return cost.affordable();
@@ -383,25 +359,30 @@ Document* Document::load(const QString& fileName)
     Document* document = nullptr;
     bool adopted = false;
     try {
-        QJsonObject root;
+        FileText text;
         {
             // A pipe or a device would block the read, or never end it.
             RegularFile file(fileName);
             if (!file.open(QIODevice::ReadOnly))
                 return nullptr;
-            root = readJsonFile(file);
+            if (!readJsonFile(file, FileText::Project, text))
+                return nullptr;
         }
-        QImage picture;
+        // The picture first, so that its bytes are gone before Qt's document is made.
+        // A few kilobytes of PNG can claim gigapixels: the size is looked at first.
+        if (text.picture.isEmpty())
+            return nullptr;
+        QImage picture = readBoundedImage(std::move(text.picture));
+        text.picture = QByteArray();
+        if (picture.isNull())
+            return nullptr;
+        QJsonObject root = QJsonDocument::fromJson(text.json).object();
+        text.json = QByteArray();
         {
             const QJsonObject imageObject = root.value(QStringLiteral("image")).toObject();
-            if (imageObject.isEmpty())
+            if (imageObject.isEmpty() || !imageObject.value(QStringLiteral("image")).isString())
                 return nullptr;
-            QByteArray png = QByteArray::fromBase64(imageObject.value(QStringLiteral("image")).toString().toLatin1());
             root.remove(QStringLiteral("image"));
-            // A few kilobytes of PNG can claim gigapixels: the size is looked at first.
-            picture = readBoundedImage(png);
-            if (picture.isNull())
-                return nullptr;
         }
 
         document = new Document(picture);
@@ -415,6 +396,7 @@ Document* Document::load(const QString& fileName)
         readLayer(document->background, root);
         readLayer(document->shadow, root);
         readLayer(document->scribble, root);
+        root = QJsonObject();
         // The result is rendered at the background's rectangle and the cut-out and shadow
         // are painted into theirs: none may be larger than what is painted whole.
         for (Layer* layer : std::initializer_list<Layer*> {document->background, document->foreground, document->shadow}) {
@@ -424,7 +406,7 @@ Document* Document::load(const QString& fileName)
         }
 
         if (!strokesAffordable({&document->scribble->actions(), &document->matting->actions(),
-                                   &document->mask->actions()}, document->scribble->size())) {
+                                   &document->mask->actions()}, document->scribble->size(), text)) {
             discardLoaded(document);
             return nullptr;
         }
@@ -472,20 +454,24 @@ bool Document::loadMarkings(const QString& fileName)
     QVector<ScribbleAction*> strokes;
     QVector<ScribbleAction*> yellow;
     try {
-        QJsonObject root;
+        FileText text;
         {
             // A pipe or a device would block the read, or never end it.
             RegularFile file(fileName);
             if (!file.open(QIODevice::ReadOnly))
                 return false;
-            root = readJsonFile(file);
+            if (!readJsonFile(file, FileText::Marks, text))
+                return false;
         }
+        QJsonObject root = QJsonDocument::fromJson(text.json).object();
+        text.json = QByteArray();
         const QSize size(root.value(QStringLiteral("width")).toInt(), root.value(QStringLiteral("height")).toInt());
         if (root.value(QStringLiteral("version")).toInt() != kMarksVersion || size != scribble->size())
             return false;
         Scribble::loadScribbleActions(root.value(scribble->name()).toObject(), strokes);
         Scribble::loadScribbleActions(root.value(matting->name()).toObject(), yellow);
-        if (!strokesAffordable({&strokes, &yellow}, size)) {
+        root = QJsonObject();
+        if (!strokesAffordable({&strokes, &yellow}, size, text)) {
             qDeleteAll(strokes);
             qDeleteAll(yellow);
             return false;

@@ -138,8 +138,17 @@ QList<QString> PropertyContainer::allKeys() const
 
 void PropertyContainer::read(const QJsonObject& json)
 {
-    for (auto it = json.begin(); it != json.end(); ++it)
-        setValue(it.key(), it.value().toVariant());
+    for (auto it = json.begin(); it != json.end(); ++it) {
+        // Only properties are taken: a layer's strokes, millions of values, would be
+        // copied whole into a variant just to be ignored.
+        bool known = false;
+        {
+            QMutexLocker lock(&m_mutex);
+            known = m_properties.contains(it.key());
+        }
+        if (known)
+            setValue(it.key(), it.value().toVariant());
+    }
 }
 
 void PropertyContainer::write(QJsonObject& json) const

@@ -5,6 +5,8 @@
 #include "background.h"
 #include "craftedfiles.h"
 #include "documentfixtures.h"
+#include "filelimits.h"
+#include "filetext.h"
 #include "fixtures.h"
 #include "foreground.h"
 #include "imagelayer.h"
@@ -548,7 +550,7 @@ TEST_F(DocumentFilesTest, FilesWithStrokesBeyondReasonLoadCheaplyOrAreRefused)
         {"many wide strokes across the picture", photo, strokes(20000, 800, [&] { return points(2, within(photo)); }),
             false, false},
         {"more values than a file may hold", small, strokes(1, 0, [] { return QJsonArray {QJsonArray {7, 7}}; }),
-            false, false, 1500000},
+            false, false, int((kMaxStrokeValues + kMaxOtherValues) / 3)},
     };
     for (const Row& row : rows) {
         const QRect whole(QPoint(0, 0), row.picture);
@@ -768,6 +770,225 @@ TEST_F(DocumentFilesTest, LongSessionsOfDragsReadBackAsTheyWereSaved)
     }
 }
 
+// Sessions of more values than the reader once took (4 million, some 1.3 million points):
+// 2 million points in thousands of drags read back from the marks and the project the
+// program saves, whose separators stay within what the strokes' bound counts for them.
+TEST_F(DocumentFilesTest, SessionsPastTheOldBoundReadBack)
+{
+    const QSize size(64, 48);
+    const int drags = 6700, yellowDrags = 30, points = 300;
+    std::mt19937 random(11);
+    Document doc(makePicture(size.width(), size.height()));
+    QVector<ScribbleAction*> red, yellow;
+    for (int i = 0; i < drags; ++i)
+        red.append(stroke(BACKGROUND_MARK_COLOR, 3, mouseDrag(random, size, 3, points)));
+    for (int i = 0; i < yellowDrags; ++i)
+        yellow.append(stroke(i % 3 ? MATTING_MARK_COLOR : ERASE_MARK_COLOR, 5, mouseDrag(random, size, 5, points)));
+    doc.stack.push(new ScribbleLoadCommand(doc.scribble, red));
+    doc.stack.push(new ScribbleLoadCommand(doc.matting, yellow));
+    ASSERT_TRUE(doc.saveMarkings(path("session.ovm")));
+    ASSERT_TRUE(doc.save(path("session.orvelle")));
+
+    const qint64 counted = strokeValues(drags + yellowDrags, qint64(drags + yellowDrags) * points);
+    const struct {
+        const char* name;
+        FileText::Kind kind;
+        qint64 others; // what the file holds besides the strokes, at most
+    } files[] = {{"session.ovm", FileText::Marks, 16}, {"session.orvelle", FileText::Project, 400}};
+    for (const auto& file : files) {
+        QFile in(path(file.name));
+        ASSERT_TRUE(in.open(QIODevice::ReadOnly)) << file.name;
+        FileText text;
+        ASSERT_TRUE(readFileText(in, file.kind, text)) << file.name;
+        EXPECT_GT(text.values, 4000000) << file.name;
+        EXPECT_LE(text.values, counted + file.others) << file.name;
+    }
+
+    Document fresh(makePicture(size.width(), size.height()));
+    ASSERT_TRUE(fresh.loadMarkings(path("session.ovm")));
+    EXPECT_EQ(strokesOf(fresh.scribble), strokesOf(doc.scribble));
+    EXPECT_EQ(strokesOf(fresh.matting), strokesOf(doc.matting));
+    std::unique_ptr<Document> loaded(Document::load(path("session.orvelle")));
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(strokesOf(loaded->scribble), strokesOf(doc.scribble));
+    EXPECT_EQ(strokesOf(loaded->matting), strokesOf(doc.matting));
+    EXPECT_TRUE(loaded->matting->layerImage.image() == doc.matting->layerImage.image());
+}
+
+// Past what the program writes the reader stops, before Qt parses anything: too many
+// values, a long string, a long number, a large or deep object, a picture string longer
+// than its picture's PNG may be. Up to there a file reads as before.
+TEST_F(DocumentFilesTest, FilesPastTheReadersBoundsAreRefused)
+{
+    auto doc = makeRichDocument();
+    ASSERT_TRUE(doc->saveMarkings(path("good.ovm")));
+    ASSERT_TRUE(doc->save(path("good.orvelle")));
+    const QByteArray marks = readAll(path("good.ovm"));
+    const QByteArray project = readAll(path("good.orvelle"));
+    // The file with a member "note" of this text added at the front.
+    auto noted = [](const QByteArray& text, const QByteArray& note) {
+        return QByteArray(text).insert(1, "\n    \"note\": " + note + ",");
+    };
+    auto quoted = [](const QByteArray& content) { return '"' + content + '"'; };
+    auto object = [](int members) {
+        QByteArray text = "{";
+        for (int i = 0; i < members; ++i)
+            text += "\"k" + QByteArray::number(i) + "\": " + QByteArray::number(i) + (i + 1 < members ? ", " : "");
+        return text + "}";
+    };
+    auto nested = [](int depth) { return QByteArray(depth, '[') + QByteArray(depth, ']'); };
+    auto withBackgroundFile = [&](int length) {
+        QJsonObject root = QJsonDocument::fromJson(project).object();
+        QJsonObject background = root["background"].toObject();
+        background["imageFileName"] = QString(length, QLatin1Char('\x01')); // six bytes each, escaped
+        root["background"] = background;
+        return QJsonDocument(root).toJson();
+    };
+    // The picture's string with digits added: its PNG is 48 x 36, a few kilobytes at most.
+    auto withPictureDigits = [&](int count) {
+        const QByteArray start = "\"image\": \"";
+        const int at = project.indexOf(start, project.indexOf("\"image\": {")) + start.size();
+        return QByteArray(project).insert(project.indexOf('"', at), QByteArray(count, 'A'));
+    };
+    const qint64 maxValues = kMaxStrokeValues + kMaxOtherValues;
+    const QByteArray zeros = "[" + QByteArray("0,").repeated(int(maxValues / 2)) + "0]";
+    const QByteArray moreZeros = "[" + QByteArray("0,").repeated(int(maxValues)) + "0]";
+    struct Row {
+        const char* what;
+        bool project;
+        QByteArray text;
+        bool read;
+    };
+    const Row rows[] = {
+        {"a marks string of 4 KB", false, noted(marks, quoted(QByteArray(4096, 'a'))), true},
+        {"a marks string longer", false, noted(marks, quoted(QByteArray(4097, 'a'))), false},
+        {"a marks key longer", false, noted(marks, "{" + quoted(QByteArray(4097, 'a')) + ": 1}"), false},
+        {"the longest number the program writes", false, noted(marks, "-2.2250738585072014e-308"), true},
+        {"a number of 33 digits", false, noted(marks, QByteArray(33, '7')), false},
+        {"an object of 1024 members", false, noted(marks, object(1024)), true},
+        {"an object of 1025 members", false, noted(marks, object(1025)), false},
+        {"arrays nested as deep as Qt reads", false, noted(marks, nested(1023)), true},
+        {"arrays nested deeper", false, noted(marks, nested(1024)), false},
+        {"megabytes of spaces between the values", false, QByteArray(marks).replace(",", QByteArray(1000, ' ') + ','), true},
+        {"half the values a file may hold", false, noted(marks, zeros), true},
+        {"more values than a file may hold", false, noted(marks, moreZeros), false},
+        {"a background file's path of 10 K escaped characters", true, withBackgroundFile(10000), true},
+        {"a project string longer than 64 KB", true, withBackgroundFile(11000), false},
+        {"more values than a project may hold", true, noted(project, moreZeros), false},
+        {"a picture string as long as its PNG may be", true, withPictureDigits(1000), true},
+        {"a picture string padded past its PNG's bound", true, withPictureDigits(2 << 20), false},
+    };
+    for (const Row& row : rows) {
+        const QString name = path(row.project ? "f.orvelle" : "f.ovm");
+        ASSERT_TRUE(writeAll(name, row.text)) << row.what;
+        QFile file(name);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << row.what;
+        FileText text;
+        EXPECT_EQ(readFileText(file, row.project ? FileText::Project : FileText::Marks, text), row.read) << row.what;
+        if (!row.read) {
+            EXPECT_TRUE(text.json.isEmpty() && text.picture.isEmpty()) << row.what;
+            if (row.project) {
+                EXPECT_FALSE(std::unique_ptr<Document>(Document::load(name))) << row.what;
+            } else {
+                EXPECT_FALSE(doc->loadMarkings(name)) << row.what;
+            }
+        } else if (!row.project) {
+            // What Qt is given reads as the whole text does.
+            EXPECT_EQ(QJsonDocument::fromJson(text.json), QJsonDocument::fromJson(row.text)) << row.what;
+            EXPECT_TRUE(doc->loadMarkings(name)) << row.what;
+        }
+    }
+}
+
+// The picture's string is taken from the text by the reader itself: whatever Qt would have
+// read from it (escapes, line breaks, characters base64 skips, members of the same name,
+// malformed text), the picture read is the one Qt's string gives.
+TEST_F(DocumentFilesTest, ThePictureStringReadsAsQtReadsIt)
+{
+    auto doc = makeRichDocument();
+    ASSERT_TRUE(doc->save(path("good.orvelle")));
+    const QByteArray project = readAll(path("good.orvelle"));
+    const QByteArray start = "\"image\": \"";
+    const int from = project.indexOf(start, project.indexOf("\"image\": {")) + start.size();
+    const int to = project.indexOf('"', from);
+    const QByteArray digits = project.mid(from, to - from);
+    auto withString = [&](const QByteArray& content) { return QByteArray(project).replace(from, to - from, content); };
+    auto everyNth = [&](int n, const QByteArray& insert) {
+        QByteArray text;
+        for (int i = 0; i < digits.size(); i += n)
+            text += digits.mid(i, n) + insert;
+        return text;
+    };
+    auto escaped = [&](char c, const QByteArray& escape) { return QByteArray(digits).replace(c, escape); };
+    const QByteArray pictureObject = "\"image\": {";
+    const int objectAt = project.indexOf(pictureObject);
+    const struct {
+        const char* what;
+        QByteArray text;
+    } rows[] = {
+        {"as written", project},
+        {"a slash escaped", withString(escaped('/', "\\/"))},
+        {"a letter as a \\u escape", withString(escaped('A', "\\u0041"))},
+        {"a letter as a \\u escape in capitals", withString(escaped('J', "\\u004A"))},
+        {"a letter after a needless backslash", withString(escaped('Q', "\\Q"))},
+        {"escaped line breaks", withString(everyNth(76, "\\n"))},
+        {"raw line breaks and tabs", withString(everyNth(64, "\r\n\t"))},
+        {"padding and non-ASCII characters between the digits", withString(everyNth(7, "=\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"))},
+        {"a lone surrogate escaped", withString(everyNth(100, "\\ud800"))},
+        {"digits off their quartets", withString("A" + digits)},
+        {"the key escaped", QByteArray(project).replace(from - start.size(), 7, "\"im\\u0061ge\"")},
+        // (Qt leaks an object or array that a later member of the same name replaces: none here.)
+        {"a member of the picture's name before its object", QByteArray(project).insert(objectAt, "\"image\": 5,\n    ")},
+        {"a second picture string last", QByteArray(project).insert(to + 1, ",\n        \"image\": \"QUJD\"")},
+        {"the picture string replaced by a number", QByteArray(project).insert(to + 1, ",\n        \"image\": 5")},
+        {"an escape of three digits", withString(digits.left(40) + "\\u004")},
+        {"an escape of no hexadecimal digits", withString(digits + "\\u00G1")},
+        {"a stray UTF-8 continuation byte", withString(digits + "\x80")},
+        {"a surrogate in UTF-8", withString(digits + "\xED\xA0\x80")},
+        {"an overlong UTF-8 sequence", withString(digits + "\xC0\xAF")},
+        {"a cut UTF-8 sequence", withString(digits + "\xE2\x82")},
+        {"the text cut inside the string", project.left(to)},
+    };
+    for (const auto& row : rows) {
+        QImage expected;
+        QJsonParseError error;
+        const QJsonDocument qt = QJsonDocument::fromJson(row.text, &error);
+        const QJsonValue string = qt.object().value("image").toObject().value("image");
+        if (error.error == QJsonParseError::NoError && string.isString())
+            expected = readBoundedImage(QByteArray::fromBase64(string.toString().toLatin1()));
+        ASSERT_TRUE(writeAll(path("p.orvelle"), row.text)) << row.what;
+        std::unique_ptr<Document> loaded(Document::load(path("p.orvelle")));
+        ASSERT_EQ(bool(loaded), !expected.isNull()) << row.what;
+        if (loaded) {
+            EXPECT_TRUE(loaded->image->layerImage.image() == expected) << row.what;
+        }
+    }
+
+    // The same for strings of every kind of piece, without decoding the pictures.
+    const char* const pieces[] = {"QUJD", "A", "z", "+", "/", "=", "\\/", "\\u0041", "\\u004a", "\\A", "\\n", "\\\"",
+        "\\\\", "\\u00e9", "\\ud83d\\ude00", "\\u12", "\\x", "\xC3\xA9", "\xC3", "\xA9", "\xE2\x82\xAC", "\xED\xA0\x80",
+        "\xF0\x9F\x98\x80", "\xF4\x90\x80\x80", "\xEF\xBF\xBE", " ", "\x01", "\\"};
+    std::mt19937 random(3);
+    for (int i = 0; i < 20000; ++i) {
+        QByteArray content;
+        for (int n = int(random() % 10); n > 0; --n)
+            content += pieces[random() % (sizeof pieces / sizeof *pieces)];
+        QByteArray text = "{\"a\": [1, {\"b\": \"\"}], \"image\": {\"image\": \"" + content + "\", \"z\": true}}";
+        QJsonParseError error;
+        const QJsonDocument qt = QJsonDocument::fromJson(text, &error);
+        const bool qtReads = error.error == QJsonParseError::NoError;
+        QBuffer buffer(&text);
+        ASSERT_TRUE(buffer.open(QIODevice::ReadOnly));
+        FileText read;
+        const bool reads = readFileText(buffer, FileText::Project, read) && QJsonDocument::fromJson(read.json).isObject();
+        ASSERT_EQ(reads, qtReads) << content.toPercentEncoding().constData();
+        if (qtReads) {
+            ASSERT_EQ(read.picture, QByteArray::fromBase64(qt["image"]["image"].toString().toLatin1()))
+                << content.toPercentEncoding().constData();
+        }
+    }
+}
+
 TEST_F(DocumentFilesTest, AlphaMaskHoldsTheFeatheredEdge)
 {
     Document doc(makePicture(64, 40));
@@ -973,14 +1194,16 @@ TEST_F(DocumentFilesTest, RunningOutOfMemoryFailsTheSaveAndTheLoad)
     GTEST_SKIP() << "the sanitizer's allocator ends the process instead of failing the allocation";
 #endif
     // Each needs one block of more than 32 MB: a long property value to write, a long
-    // member (ignored by the reader) to read.
+    // member (ignored by the reader, of strings as long as a project's may be) to read.
     const int longSize = 34 * 1024 * 1024;
     auto doc = makeRichDocument();
     ASSERT_TRUE(doc->save(path("p.orvelle")));
     const QByteArray old = readAll(path("p.orvelle"));
     {
+        // Twice that, so that no memory the control's read left to the allocator can hold it.
         QByteArray big = old;
-        big.insert(1, "\n    \"padding\": \"" + QByteArray(longSize, 'a') + "\",");
+        const QByteArray string = '"' + QByteArray(60000, 'a') + '"';
+        big.insert(1, "\n    \"padding\": [" + (string + ',').repeated(2 * longSize / 60000) + string + "],");
         ASSERT_TRUE(writeAll(path("big.orvelle"), big));
     }
     std::unique_ptr<Document> control(Document::load(path("big.orvelle")));
