@@ -11,27 +11,28 @@
 namespace {
 
 // What one step of the wide pen's walk (strokeraster.cpp), its count included, takes at
-// most: measured on the layers' images (ARGB32) of pictures up to 67 MP, on shapes that each
-// load one step (segments beside the image, tiny strokes by the hundred thousand, zigzags
-// over thousands of rows, combs whose spans stay apart, random points, drags of the widest
-// pen, fills, hand-like fills), while other work loaded the machine, with a third to a half
-// again for room.
+// most: measured on the layers' images (ARGB32) of pictures of 1 to 67 MP, on shapes that
+// each load one step (segments beside the image, tiny strokes by the hundred thousand,
+// zigzags over thousands of rows, combs whose spans stay apart, random points, drags of the
+// widest pen, fills, hand-like fills), with room: on a quiet machine a file is estimated at
+// 1.3 to 2 times what it takes (see bench_document), so that other work on the machine may
+// slow the drawing by a third to a half before it takes longer than its estimate.
 constexpr double kPerStroke = 0.5e-6;
 constexpr double kPerPoint = 5e-9;
-constexpr double kPerSegment = 100e-9;
-constexpr double kPerReachedSegment = 500e-9;
+constexpr double kPerSegment = 60e-9;
+constexpr double kPerReachedSegment = 300e-9;
 constexpr double kPerBatch = 1e-6;
-constexpr double kPerRow = 20e-9;
-constexpr double kPerSpan = 18e-9;
-constexpr double kPerKeptSpan = 10e-9;
-constexpr double kPerSortStep = 6e-9;
-constexpr double kPerPixel = 1.8e-9;
+constexpr double kPerRow = 15e-9;
+constexpr double kPerSpan = 14e-9;
+constexpr double kPerKeptSpan = 7e-9;
+constexpr double kPerSortStep = 4e-9;
+constexpr double kPerPixel = 1.5e-9;
 constexpr double kPerStamp = 1e-9;
 // A thin pen is Qt's line by line drawing, which clips each line to the image and steps
 // through its pixels there (erasing reads each back).
-constexpr double kPerThinLine = 110e-9;
-constexpr double kPerThinPixel = 35e-9;
-constexpr double kPerErasedThinPixel = 25e-9;
+constexpr double kPerThinLine = 75e-9;
+constexpr double kPerThinPixel = 24e-9;
+constexpr double kPerErasedThinPixel = 17e-9;
 // The painter a layer opens on its image.
 constexpr double kPerLayer = 100e-6;
 
