@@ -544,8 +544,9 @@ TEST_F(DocumentFilesTest, FilesWithStrokesBeyondReasonLoadCheaplyOrAreRefused)
             strokes(5000, 92682, [&] { return points(2, within(small)); }), true, true},
         {"a thin pen between the far ends of the coordinates", small,
             strokes(1, 3, [&] { return points(20000, farAcross); }), true, false},
-        // Each of these took Qt between ten and thirty seconds to draw.
-        {"many points at a moderate width", photo, strokes(1, 30, [&] { return points(200000, within(photo)); }),
+        // Qt took ten to thirty seconds to draw a third as many of these points, and the
+        // strokes below.
+        {"many points at a moderate width", photo, strokes(1, 30, [&] { return points(600000, within(photo)); }),
             false, false},
         {"many wide strokes across the picture", photo, strokes(20000, 800, [&] { return points(2, within(photo)); }),
             false, false},
@@ -623,9 +624,10 @@ TEST_F(DocumentFilesTest, StrokeShapesOfEveryKindLoadOrAreRefusedInEveryLayer)
     // As many dense zigzags as two layers may hold within the bound, and three may not.
     MarkerAction dense(8, BACKGROUND_MARK_COLOR);
     dense.points = zigzag(6000, 4);
+    // Two layers take at most 8 estimated seconds, leaving room for the reading.
     const double each = Scribble::drawingCost({&dense}, picture).seconds;
-    ASSERT_LT(each, 1.5);
-    const int perLayer = int(5 / each);
+    ASSERT_LT(each, 0.6);
+    const int perLayer = int(4 / each);
     struct Row
     {
         const char* what;
