@@ -29,12 +29,22 @@ constexpr double kPerSortStep = 4e-9;
 constexpr double kPerPixel = 1.2e-9;
 constexpr double kPerStamp = 1e-9;
 // A thin pen is Qt's line by line drawing, which clips each line to the image and steps
-// through its pixels there (erasing reads each back).
+// through its pixels there (erasing reads each back), each pixel on a row of its own far from
+// the caches on a large picture.
 constexpr double kPerThinLine = 75e-9;
-constexpr double kPerThinPixel = 24e-9;
-constexpr double kPerErasedThinPixel = 17e-9;
+constexpr double kPerThinPixel = 20e-9;
+constexpr double kPerThinPixelOfLargeImage = 14e-9;
+constexpr double kPerErasedThinPixel = 12e-9;
+constexpr double kPerErasedThinPixelOfLargeImage = 20e-9;
 // The painter a layer opens on its image.
 constexpr double kPerLayer = 100e-6;
+
+// How far the image's pixels are from the caches, from 0 (1 MP) to 1 (24 MP and larger).
+double memoryFactor(const QSize& size)
+{
+    const double megapixels = double(size.width()) * size.height() / 1e6;
+    return std::clamp(std::log2(std::max(megapixels, 1.0)) / std::log2(24.0), 0.0, 1.0);
+}
 
 // The pixels a thin pen steps through on the part of the line ab within the image.
 double stepsOnImage(const QPointF& a, const QPointF& b, const QSize& size)
@@ -77,7 +87,9 @@ DrawingCost strokeDrawingCost(const QPoint* points, int count, int lineWidth, bo
     if (count < 2 || size.isEmpty())
         return cost;
     if (lineWidth <= 1) {
-        const double perPixel = kPerThinPixel + (erase ? kPerErasedThinPixel : 0);
+        const double memory = memoryFactor(size);
+        const double perPixel = kPerThinPixel + kPerThinPixelOfLargeImage * memory
+            + (erase ? kPerErasedThinPixel + kPerErasedThinPixelOfLargeImage * memory : 0);
         for (int i = 1; i < count; ++i)
             cost.seconds += kPerThinLine + perPixel * stepsOnImage(points[i - 1], points[i], size);
         cost.bytes = 4096;
