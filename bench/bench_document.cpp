@@ -268,7 +268,7 @@ struct RatioRange {
 // over the grid and the best is kept: other work on the machine comes and goes.
 void dragSessions(int repeats)
 {
-    std::printf("Drag sessions: estimate / real drawing (Scribble::drawActions into the picture's ARGB32 image, best of %d passes)\n",
+    std::printf("Drag sessions: estimate / (its own count + real drawing by Scribble::drawActions into the picture's ARGB32 image), best of %d passes\n",
         repeats);
     const int widths[] = {1, 3, 30, 133, 444, 1600};
     const int pointCounts[] = {2, 30, 300, 3000};
@@ -312,10 +312,14 @@ void dragSessions(int repeats)
                     cell.estimate = Scribble::drawingCost(strokes.mid(0, cell.drawn), picture).seconds;
                     qDeleteAll(strokes);
                 }
-                // The same first drags again.
+                // The same first drags again: their count, which the estimate charges as it
+                // runs on every load, and their drawing.
                 QVector<ScribbleAction*> part = dragStrokes(picture, cell.lineWidth, cell.points, cell.drawn, cell.erase,
                     cell.seed);
-                cell.real = std::min(cell.real, drawingSeconds(part, image, 1));
+                bench::Timer count;
+                Scribble::drawingCost(part, picture);
+                const double counted = count.ms() / 1e3;
+                cell.real = std::min(cell.real, counted + drawingSeconds(part, image, 1));
                 qDeleteAll(part);
             }
         }
