@@ -27,7 +27,7 @@ constexpr double kPerSpan = 14e-9;
 constexpr double kPerKeptSpan = 7e-9;
 constexpr double kPerSortStep = 4e-9;
 constexpr double kPerPixel = 1.2e-9;
-constexpr double kPerStamp = 1e-9;
+constexpr double kPerStamp = 1.5e-9;
 // A thin pen is Qt's line by line drawing, which clips each line to the image and steps
 // through its pixels there (erasing reads each back), each pixel on a row of its own far from
 // the caches on a large picture.

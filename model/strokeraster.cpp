@@ -282,7 +282,7 @@ public:
     {
         // Cells of at least 4 pixels: finer ones cost more to count than the pixels to fill.
         int shift = 2;
-        while (shift < 30 && (std::ceil(radius / 32) > (1 << shift) || cellsAt(size, shift) > kMaxCells))
+        while (shift < 30 && (std::ceil(radius / 16) > (1 << shift) || cellsAt(size, shift) > kMaxCells))
             ++shift;
         m_grid = &grids()[size_t(shift)];
         if (m_grid->size != size) {
@@ -572,7 +572,7 @@ PenWork work(const QPoint* points, int count, int lineWidth, const QSize& size, 
     const double radius = walk.radius();
     // The pixels to fill: for a pen of a few pixels, each segment's reach within the image
     // (a grid fine enough for it would cost more to count than to paint); for a wider pen,
-    // the cells of a grid of a 32nd of its radius (coarser on a huge image) that it may
+    // the cells of a grid of a 16th of its radius (coarser on a huge image) that it may
     // touch, which counts what consecutive segments reach twice only once.
     const bool onGrid = radius >= 8;
     CellCount cells(size, onGrid ? radius : 8);
