@@ -6,6 +6,7 @@
 //   bench_files [FOLDER]   (the files, a few gigabytes, are written and kept there; by default in a
 //                          temporary folder, removed as they are read)
 #include "benchutil.h"
+#include "../tests/support/picturetable.h"
 
 #include "document.h"
 #include "filelimits.h"
@@ -13,9 +14,9 @@
 #include "scribble.h"
 
 #include <QApplication>
-#include <QBuffer>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
@@ -24,7 +25,6 @@
 #include <functional>
 #include <random>
 #include <string>
-#include <QFileInfo>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -123,15 +123,6 @@ void writeProjectPicture(const QString& fileName, const QByteArray& prefix, qint
         }
         return file.write("\"\n    }\n}\n") > 0;
     });
-}
-
-QByteArray pngOf(const QImage& image)
-{
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
 }
 
 // Reads the file as a fresh process does: the steps for marks, the whole load, and the peak memory.
@@ -271,13 +262,13 @@ int main(int argc, char** argv)
     measure("marks: one stroke and a 1.06 GB string member", file("long.ovm"), false);
     drop(file("long.ovm"));
 
-    const QByteArray small = pngOf(picture()).toBase64();
+    const QByteArray small = fixtures::encodedPicture(picture(), "PNG").toBase64();
     writeProjectPicture(file("padded.orvelle"), small, 300 << 20);
     measure("project: a small picture padded to 300 MB", file("padded.orvelle"), true);
     drop(file("padded.orvelle"));
     // A PNG header of the largest picture the decoder takes, then digits up to its bound.
     {
-        QByteArray header = pngOf(QImage(8, 8, QImage::Format_ARGB32)).left(33);
+        QByteArray header = fixtures::encodedPicture(QImage(8, 8, QImage::Format_ARGB32), "PNG").left(33);
         const uchar size[8] = {0, 0, 0x20, 0, 0, 0, 0x7F, 0xFF}; // 8192 x 32767
         std::memcpy(header.data() + 16, size, 8);
         const qint64 raw = 32767LL * (1 + 8192 * 4);

@@ -138,12 +138,6 @@ bool writeWholeFile(const QString& fileName, const QByteArray& bytes)
     return file.commit();
 }
 
-// The file's text as Qt is to parse it, within what a file may bring; false when refused.
-bool readJsonFile(QFile& file, FileText::Kind kind, FileText& text)
-{
-    return readFileText(file, kind, text);
-}
-
 // The strokes a file brought may be read and drawn without keeping the program busy for
 // long or filling its memory.
 bool strokesAffordable(std::initializer_list<const QVector<ScribbleAction*>*> lists, const QSize& size,
@@ -365,7 +359,7 @@ Document* Document::load(const QString& fileName)
             RegularFile file(fileName);
             if (!file.open(QIODevice::ReadOnly))
                 return nullptr;
-            if (!readJsonFile(file, FileText::Project, text))
+            if (!readFileText(file, FileText::Project, text))
                 return nullptr;
         }
         // The picture first, so that its bytes are gone before Qt's document is made.
@@ -460,7 +454,7 @@ bool Document::loadMarkings(const QString& fileName)
             RegularFile file(fileName);
             if (!file.open(QIODevice::ReadOnly))
                 return false;
-            if (!readJsonFile(file, FileText::Marks, text))
+            if (!readFileText(file, FileText::Marks, text))
                 return false;
         }
         QJsonObject root = QJsonDocument::fromJson(text.json).object();

@@ -39,6 +39,9 @@ constexpr double kPerErasedThinPixelOfLargeImage = 20e-9;
 // The painter a layer opens on its image.
 constexpr double kPerLayer = 100e-6;
 
+// What the strokes of one file may take; a stroke's count stops beyond it.
+constexpr double kMostSeconds = 10;
+
 // How far the image's pixels are from the caches, from 0 (1 MP) to 1 (24 MP and larger).
 double memoryFactor(const QSize& size)
 {
@@ -61,8 +64,14 @@ double wideSeconds(const PenWork& work)
         + kPerKeptSpan * work.kept + kPerSortStep * work.sortSteps + kPerPixel * work.cells + kPerStamp * work.stamps;
 }
 
-// Beyond this a stroke alone is beyond what a file may ask: its count stops there.
-constexpr double kMostSeconds = 10;
+// Reading a stroke's points, drawn or not.
+DrawingCost readingCost(int count)
+{
+    DrawingCost cost;
+    cost.values = double(strokeValues(1, count));
+    cost.seconds = kPerStroke + kPerPoint * count;
+    return cost;
+}
 
 } // namespace
 
@@ -76,14 +85,12 @@ DrawingCost& DrawingCost::operator+=(const DrawingCost& other)
 
 bool DrawingCost::affordable() const
 {
-    return seconds <= 10 && bytes <= 384.0 * 1024 * 1024 && values <= double(kMaxStrokeValues);
+    return seconds <= kMostSeconds && bytes <= 384.0 * 1024 * 1024 && values <= double(kMaxStrokeValues);
 }
 
 DrawingCost strokeDrawingCost(const QPoint* points, int count, int lineWidth, bool erase, const QSize& size)
 {
-    DrawingCost cost;
-    cost.values = double(strokeValues(1, count));
-    cost.seconds = kPerStroke + kPerPoint * count;
+    DrawingCost cost = readingCost(count);
     if (count < 2 || size.isEmpty())
         return cost;
     if (lineWidth <= 1) {
@@ -110,8 +117,5 @@ DrawingCost layerDrawingCost()
 
 DrawingCost hiddenStrokeCost(int count)
 {
-    DrawingCost cost;
-    cost.values = double(strokeValues(1, count));
-    cost.seconds = kPerStroke + kPerPoint * count;
-    return cost;
+    return readingCost(count);
 }

@@ -383,6 +383,16 @@ bool reachesCorners(const SegmentReach& reach, double radius, const QSize& size)
         && reach.distance(kSample, bottom) <= within && reach.distance(right, bottom) <= within;
 }
 
+// A stroke that covers the image is one fill.
+PenWork fillWork(const QPoint* points, int count, const QSize& size)
+{
+    PenWork work;
+    for (int i = 1; i < count; ++i)
+        work.segments += points[i] != points[i - 1];
+    work.cells = double(size.width()) * size.height();
+    return work;
+}
+
 } // namespace
 
 PenWork& PenWork::operator+=(const PenWork& other)
@@ -451,12 +461,8 @@ void paint(QImage& image, const QPoint* points, int count, int lineWidth, QRgb v
     PenWork counted;
     if (reachesWholeImage(points, count, lineWidth, size)) {
         image.fill(value);
-        if (done) {
-            for (int i = 1; i < count; ++i)
-                counted.segments += points[i] != points[i - 1];
-            counted.cells = double(size.width()) * size.height();
-            *done = counted;
-        }
+        if (done)
+            *done = fillWork(points, count, size);
         return;
     }
     uchar* const bits = image.bits();
@@ -561,12 +567,8 @@ PenWork work(const QPoint* points, int count, int lineWidth, const QSize& size, 
     PenWork work;
     if (size.isEmpty() || count < 2)
         return work;
-    if (reachesWholeImage(points, count, lineWidth, size)) {
-        for (int i = 1; i < count; ++i)
-            work.segments += points[i] != points[i - 1];
-        work.cells = double(size.width()) * size.height();
-        return work;
-    }
+    if (reachesWholeImage(points, count, lineWidth, size))
+        return fillWork(points, count, size);
     static thread_local std::vector<int> capacity;
     Walk walk(points, count, lineWidth, size);
     const double radius = walk.radius();

@@ -3,7 +3,6 @@
 #include "picturedecoding.h"
 
 #include <QBuffer>
-#include <QFileInfo>
 #include <QIODevice>
 #include <QImageReader>
 #include <QtEndian>
@@ -583,11 +582,6 @@ void initMetadataLibrary()
         // The program writes no log; the library's warnings on odd files go nowhere.
         Exiv2::LogMsg::setLevel(Exiv2::LogMsg::mute);
     });
-}
-
-bool isRegularFile(const QString& fileName)
-{
-    return !fileName.isEmpty() && QFileInfo(fileName).isFile();
 }
 
 bool isImageSizeAcceptable(const QSize& size)

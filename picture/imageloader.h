@@ -21,11 +21,6 @@ void initMetadataLibrary();
 constexpr int MAX_IMAGE_SIDE = 32767;
 constexpr qint64 MAX_IMAGE_PIXELS = qint64(1) << 28;
 
-// Whether fileName names a regular file: a folder, pipe or device is no picture. Only for
-// asking: what is then opened is opened by openRegularFile (regularfile.h), since the name
-// may stand for a pipe by then, whose open would block.
-bool isRegularFile(const QString& fileName);
-
 // Whether a picture of this size may be decoded: at most MAX_IMAGE_SIDE on a side and
 // MAX_IMAGE_PIXELS in all.
 bool isImageSizeAcceptable(const QSize& size);

@@ -6,10 +6,10 @@
 #include "craftedfiles.h"
 #include "decoderanswer.h"
 #include "decoderprocess.h"
+#include "picturetable.h"
 
 #include <gtest/gtest.h>
 
-#include <QBuffer>
 #include <QImage>
 #include <QImageReader>
 #include <QMimeData>
@@ -30,14 +30,6 @@ QImage quadrants()
     painter.fillRect(0, 12, 16, 12, Qt::blue);
     painter.fillRect(16, 12, 16, 12, Qt::white);
     return image;
-}
-
-QByteArray encoded(const QImage& image, const char* format)
-{
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    return image.save(&buffer, format) ? bytes : QByteArray();
 }
 
 class ClipboardImage : public ::testing::Test
@@ -65,9 +57,9 @@ TEST_F(ClipboardImage, APasteDecodesThePictureItOffersOnce)
         everyType << QString::fromLatin1(type);
     ASSERT_GT(everyType.size(), 4);
     const QImage picture = quadrants();
-    const QByteArray png = encoded(picture, "PNG");
-    const QByteArray jpeg = encoded(picture, "JPEG");
-    const QByteArray bmp = encoded(picture, "BMP");
+    const QByteArray png = fixtures::encodedPicture(picture, "PNG");
+    const QByteArray jpeg = fixtures::encodedPicture(picture, "JPEG");
+    const QByteArray bmp = fixtures::encodedPicture(picture, "BMP");
     ASSERT_FALSE(png.isEmpty() || jpeg.isEmpty() || bmp.isEmpty());
     const QByteArray pastItsMemory = "resident " + QByteArray::number(4 * decoder::checkLimits(100).residentSize + (qint64(1) << 30));
     using Offer = QList<QPair<QString, QByteArray>>;
